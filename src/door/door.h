@@ -1,0 +1,265 @@
+// The door layer: everything between the game and the node. The map of src/door/.
+// The game uses only PrintLn, Print, ClearScreen, GetKey, WaitKey, InputLine, InputNumber and
+// the fields of HostPlayerRecord; the rest serves start-up, the operator and the end of a run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "transport/com.h"
+
+// ---------------------------------------------------------------------------------------------
+// hostrecord.cpp: the player's record of the host's PLAYER.DAT (236 bytes, little-endian).
+// Only the named fields are touched; every other byte is carried through as read.
+
+#pragma pack(push, 1)
+struct HostRecord {
+    uint8_t Name[21];  // 0: length byte, then the handle (length trusted as stored)
+    uint8_t RealName[51];
+    int16_t HitPoints;  // 72
+    uint8_t Bytes74[4];
+    int16_t HitPointsMax;  // 78
+    uint8_t Bytes80[25];
+    int16_t ForestFights;  // 105
+    int16_t UserFights;    // 107
+    int32_t Gold;          // 109
+    int32_t BankGold;      // 113
+    uint8_t Bytes117[2];
+    int16_t Strength;  // 119
+    int16_t Charm;     // 121
+    uint8_t Bytes123[4];
+    int16_t Level;  // 127
+    uint8_t Bytes129[26];
+    uint8_t EmergencyClearA;  // 155: "at the inn"
+    int16_t Gems;             // 156
+    int32_t Experience;       // 158
+    uint8_t Bytes162[8];
+    uint8_t EmergencyClearB;  // 170: "on now"
+    uint8_t Bytes171[65];
+};
+#pragma pack(pop)
+static_assert(sizeof(HostRecord) == 236);
+
+constexpr int HostRecordSize = 236;
+
+extern HostRecord HostPlayerRecord;
+
+// The handle as a string (the length byte trusted, at most 255 bytes read from the record).
+std::string HostName();
+
+void LoadHostRecord();
+void SaveHostRecord();
+void EmergencySave();
+
+// ---------------------------------------------------------------------------------------------
+// dropfile.cpp: the command line and the drop file INFO.<node>.
+
+struct DropInfo {
+    uint16_t PlayerNumber;  // 1
+    uint8_t GraphicsMode;   // 2
+    bool RipFlag;           // 3
+    bool FairyFlag;         // 4
+    int32_t MinutesLeft;    // 5
+    std::string Text6, Text7, Text8;  // 6..8
+    uint8_t CommPort;       // 9
+    int32_t Number10;       // 10
+    int32_t Number11;       // 11
+    bool FossilFlag;        // 12
+    std::string Line13;     // 13
+    bool CleanModeFlag;     // 14
+};
+
+// The whole-number grammar shared by the drop file, parameter 1, InputNumber and the column
+// code: leading blanks, an optional sign, decimal digits or "$" and hex digits, nothing after.
+// Returns false (and 0) for anything else or a decimal value outside 32-bit signed.
+bool ParseWholeNumber(const std::string& text, int32_t& value);
+
+std::string NormaliseDirectory(const std::string& path);
+void ReadCommandLine();
+void ReadDropFile();
+void WriteDropFile();
+// Formats the 14 lines of the drop file as written back.
+std::vector<std::string> FormatDropFile(const DropInfo& info);
+// Parses 14 lines (missing ones empty) into DropInfo.
+DropInfo ParseDropFile(const std::vector<std::string>& lines);
+[[noreturn]] void ShowUsage();
+[[noreturn]] void DropFileFailure();
+
+// ---------------------------------------------------------------------------------------------
+// timer.cpp: countdown timers in BIOS ticks.
+
+struct Timer {
+    int32_t Start;
+    int32_t End;
+};
+
+void TimerSetTicks(Timer& timer, int32_t ticks);
+void TimerSet(Timer& timer, int32_t seconds);
+bool TimerExpired(const Timer& timer);
+int32_t TimerRemainingTicks(const Timer& timer);
+int32_t TimerRemaining(const Timer& timer);
+
+constexpr int32_t KeyboardTimeoutSeconds = 180;
+
+// ---------------------------------------------------------------------------------------------
+// output.cpp: colour-coded output to the caller and the local screen.
+// ansi.cpp: the local ANSI interpreter acting on the grid.
+
+void SendText(const std::string& text);
+void Print(const std::string& text);
+void PrintLn(const std::string& text);
+void ClearScreen();
+void ClearToEol();
+void SetForeground(int colour);
+void SetBackground(int colour);
+void SetColour(int foreground, int background);
+void GotoXY(int16_t x, int16_t y);
+void PutChar(uint8_t b);
+void MorePrompt();
+void LocalForeground(int colour);
+void LocalBackground(int colour);
+
+constexpr uint16_t ForegroundCodes[16] = {30,  34,  32,  36,  31,  35,  33,  37,
+                                          130, 134, 132, 136, 131, 135, 133, 137};
+constexpr uint16_t BackgroundCodes[8] = {40, 44, 42, 46, 41, 45, 43, 47};
+
+void AnsiReset();
+void AnsiPutByte(uint8_t b);
+
+// ---------------------------------------------------------------------------------------------
+// input.cpp: input and the watchdog polls.
+
+uint8_t GetKey();
+void WaitKey(uint8_t& key);
+void InputLine(std::string& line);
+void InputNumber(int32_t& n);
+void ReadEditKey(uint8_t& key);
+void PollInput(uint8_t& key);
+bool ReadRemoteByte(uint8_t& b);
+void ReadLocalKey(uint8_t& key);
+
+// ---------------------------------------------------------------------------------------------
+// shutdown.cpp: the orderly end, the door's exit procedure, the kick and the forced exits.
+
+void DoorShutdown();
+void DoorExitHook();
+[[noreturn]] void KickToHost();
+[[noreturn]] void TimeLimitExit();
+[[noreturn]] void CarrierLostExit();
+[[noreturn]] void KeyboardTimeoutExit();
+
+// ---------------------------------------------------------------------------------------------
+// environment.cpp: multitasker detection (none on Linux), the idle wait, the cursor.
+
+void DetectEnvironment();
+// The blocking wait of an idle input pass: sleeps in poll() on the line and the local keyboard
+// until a byte, a signal, or the next moment the time left shown or a watchdog can change.
+void GiveTimeSlice();
+void RestoreCursor();
+
+// ---------------------------------------------------------------------------------------------
+// statusline.cpp: row 25 of the local screen.
+
+void DrawStatusLine();
+void ShowTimeLeft();
+// The 9-character time-left text for `seconds`.
+std::string FormatTimeLeft(int32_t seconds);
+
+// ---------------------------------------------------------------------------------------------
+// operator.cpp: the operator's function keys and the chat.
+
+void MapFunctionKey(uint8_t& key);
+void OperatorFunction(uint8_t& key, int function);
+void OperatorChat();
+void ChatNewLine(bool wrap);
+void ClearRows(int column, int first, int last);
+void AddTime(int32_t seconds);
+void RemoveTime(int32_t seconds);
+
+// ---------------------------------------------------------------------------------------------
+// startup.cpp: the start-up sequence and the credit panel.
+
+void DoorStart();
+void SetTextMode();
+void ShowCreditPanel();
+
+// The three credit lines of the panel (33 characters each between the bars).
+extern const char* const CreditLines[3];
+
+// ---------------------------------------------------------------------------------------------
+// doorstate.cpp: the door layer's state, in one struct that tests reset.
+
+struct DoorState {
+    // Identity, set by the module entry before DoorStart.
+    std::string ModuleName;     // at most 60
+    std::string ModuleVersion;  // at most 10
+
+    // The program's parameters as given (argv), set by the program's entry.
+    std::vector<std::string> Args;
+
+    // Command line (ReadCommandLine).
+    std::string ProgramDirectory;  // ends with '/'
+    std::string NodeText;
+    uint8_t NodeNumber = 0;
+    std::string HostDirectory;
+    std::string HostRecordPath;  // HostDirectory + "PLAYER.DAT"
+    std::string DropFilePath;    // HostDirectory + "INFO." + NodeText
+
+    // Drop file.
+    DropInfo Drop{};
+    bool DropFileRead = false;  // WriteDropFile only once the file was read
+
+    // Start-up.
+    uint8_t CommMethod = 0;  // 3 FOSSIL, 1 UART
+    std::string DriverLabel = "NONE";
+    bool LocalMode = false;
+    uint8_t PortIndex = 0;
+    bool AnsiEnabled = false;
+    ComPortHandle ComPort;
+    ComSaveArea ComSave;
+    ExitProcedure SavedExitProc = nullptr;  // what DoorStart displaced
+    bool DoorExitInstalled = false;
+
+    // Host record.
+    bool HostRecordLoaded = false;
+
+    // Output.
+    uint8_t LineCounter = 1;
+    bool PagingEnabled = true;
+    uint8_t LastForeground = 99;
+    int16_t CurrentForeground = 7;
+    int16_t CurrentBackground = 0;
+
+    // Input and watchdogs.
+    Timer KeyboardTimer{};
+    Timer TimeLimitTimer{};
+    Timer MinutesTimer{};
+    bool RemoteTyped = false;
+
+    // Status line.
+    uint8_t StatusLineMode = 1;
+    bool StatusRedrawPending = true;
+    int16_t PollCount = 0;
+    int16_t TimeLeftCountdown = 0;
+    std::string LastTimeLeftText;
+
+    // Operator.
+    bool InChat = false;
+
+    // Environment (all false on Linux).
+    bool UnderOs2 = false;
+    bool UnderDesqview = false;
+    bool UnderWindows = false;
+    bool UnderWindowsNt = false;
+    uint8_t EnvironmentKind = 0;
+};
+
+constexpr int32_t TimeCapMinutes = 1440;
+
+extern DoorState Door;
+
+// Back to the state at program start (tests).
+void DoorReset();

@@ -1,0 +1,78 @@
+// The module frame: the entry and visit flow, the daily player file and its lock, the daily
+// reset, the scene text file and the page helpers. The map of src/frame/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "door/door.h"
+
+// ---------------------------------------------------------------------------------------------
+// daily.cpp: osplayer.dat, templist.dat and the lock file wait.
+
+#pragma pack(push, 1)
+struct DailyRecord {
+    uint8_t Name[21];      // length byte (0..20), then 20 characters, unused ones zero
+    uint16_t PlayerIndex;  // the host player slot, equal to the record's position
+    uint8_t EnteredToday;
+    uint8_t PriestVisited;
+    uint8_t MotherSought;
+    uint8_t MonkDisturbed;
+    uint8_t HerbsPicked;
+    uint8_t CeremonyState;  // 'n', 'f', 'w', 'c', 'm'
+};
+#pragma pack(pop)
+static_assert(sizeof(DailyRecord) == 29);
+
+constexpr int DailyRecordCount = 150;
+constexpr int AbandonedLockSeconds = 30;
+
+DailyRecord FreshDailyRecord(uint16_t index);  // "NoName", flags 0, 'n'
+
+bool FileExists(const std::string& path);
+void TakeLock();
+void ReleaseLock();
+void CreateDailyFile();
+bool LoadDailyRecord();
+void SaveDailyRecord();
+
+// ---------------------------------------------------------------------------------------------
+// daystamp.cpp: ostrtime.dat and the daily reset.
+
+uint16_t DayStamp(const DosDate& date);
+void CheckNewDay();
+
+// ---------------------------------------------------------------------------------------------
+// scenetext.cpp: OSTRTEXT.DAT and the page helpers.
+
+void ShowTextSection(const std::string& name);
+void BlankLine();
+void PauseForMore();
+void WishPrompt();
+
+// ---------------------------------------------------------------------------------------------
+// entry.cpp: the visit.
+
+constexpr const char* ModuleNameText = "Chapel of St Ostrel";
+constexpr const char* ModuleVersionText = "1.3";
+
+// The whole run: start-up, the enter prompt, the hall, the end sequence.
+void ModuleEntry();
+// The program: keeps argv, installs the signal handlers, opens the operator's console and runs
+// ModuleEntry through RunProgram. Returns the exit code.
+int OstrelMain(int argc, char** argv);
+
+// ---------------------------------------------------------------------------------------------
+// framestate.cpp: the frame's state, reset by tests.
+
+struct FrameState {
+    DailyRecord Daily{};        // the run's copy of the player's record
+    bool DailyLoaded = false;   // Daily holds the player's real record (else never written)
+    bool RecordFound = false;   // the load's found flag
+    ExitProcedure SavedExitProc = nullptr;  // what the module's exit procedure displaced
+    bool LockHeld = false;      // this run holds the lock file
+    uint8_t EnterKey = 0;       // the last key read at the enter prompt
+};
+
+extern FrameState Frame;
+void FrameReset();

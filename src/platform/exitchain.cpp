@@ -1,0 +1,54 @@
+// The exit-procedure slot and the program end. Halt unwinds with a private exception instead
+// of calling exit(), so an end deep inside a scene or an exit procedure never returns there and
+// a whole run can be driven in-process by tests.
+#include <cstdio>
+
+#include "platform/platform.h"
+
+ExitProcedure ExitProc = nullptr;
+int ExitCode = 0;
+int RunErrorCode = 0;
+
+namespace {
+
+struct HaltUnwind {};
+
+void ReportRunError() {
+    if (RunErrorCode == 0) return;
+    char text[64];
+    std::snprintf(text, sizeof text, "Runtime error %d", RunErrorCode);
+    ConsoleMessageLn(text);
+    ConsolePresent();
+}
+
+}  // namespace
+
+void Halt(int code) {
+    ExitCode = code;
+    throw HaltUnwind{};
+}
+
+void RunError(int code) {
+    RunErrorCode = code;
+    Halt(code);
+}
+
+int RunProgram(void (*entry)()) {
+    ExitCode = 0;
+    RunErrorCode = 0;
+    try {
+        entry();
+    } catch (const HaltUnwind&) {
+    }
+    // Newest first: each procedure puts back the one it displaced before returning.
+    while (ExitProc != nullptr) {
+        ExitProcedure p = ExitProc;
+        ExitProc = nullptr;
+        try {
+            p();
+        } catch (const HaltUnwind&) {
+        }
+    }
+    ReportRunError();
+    return ExitCode;
+}

@@ -1,0 +1,242 @@
+// The stand-ins for DOS, the BIOS and the PC on Linux: the map of src/platform/.
+// Each block below names the file that provides it. Everything the door layer and the
+// game need of the machine passes through here, so tests can replace a piece of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// exitchain.cpp: the exit-procedure slot and the program end.
+//
+// One current exit procedure. Installing one remembers the one it displaces (the caller keeps
+// that in its own variable, as a Pascal unit does); every exit procedure puts the displaced one
+// back into the slot before it returns. Halt never returns: it unwinds (an exception of a type
+// only this file catches) to RunProgram, which then runs the slot until it is empty, newest
+// first. A Halt inside an exit procedure abandons that procedure and the chain goes on; the
+// exit code is the one requested last.
+
+using ExitProcedure = void (*)();
+
+extern ExitProcedure ExitProc;  // the current exit procedure, nullptr when none
+
+// Ends the program from anywhere with `code`. Never returns.
+[[noreturn]] void Halt(int code);
+
+// The run time's I/O error stop: remembers `code` as the error to report, then Halt(code).
+// "Runtime error N" is written on the local console after the exit procedures have run.
+[[noreturn]] void RunError(int code);
+
+// Runs `entry` as a whole program: the entry's normal return counts as Halt(0). Runs the exit
+// chain at every end, reports a run-time error, and returns the exit code. Used by main() and
+// by in-process tests.
+int RunProgram(void (*entry)());
+
+// Exit code of the run in progress (the last one requested), and the pending run-time error
+// number (0 for none).
+extern int ExitCode;
+extern int RunErrorCode;
+
+// ---------------------------------------------------------------------------------------------
+// dosfile.cpp: DOS files.
+//
+// Names resolve case-insensitively when the exact name does not exist (the directory is
+// searched for a match); a file created anew keeps the on-disk name of an existing match.
+// Every failing call returns a DOS error number (2, 3, 4, 5, 100, 101, 103); the Checked forms
+// call RunError with it instead. Text lines are written with CR LF and read up to CR LF or LF.
+
+enum DosError : int {
+    DosOk = 0,
+    DosFileNotFound = 2,
+    DosPathNotFound = 3,
+    DosTooManyFiles = 4,
+    DosAccessDenied = 5,
+    DosReadPastEnd = 100,
+    DosWriteFailed = 101,
+    DosFileNotOpen = 103,
+};
+
+int DosErrorFromErrno(int err);
+
+// Returns the path as written when it exists, else an existing case-insensitive match in the
+// same directory (only the last component is matched), else the path as written.
+std::string ResolvePath(const std::string& path);
+
+struct DosFile {
+    int Fd = -1;
+    std::string Path;  // the resolved path
+};
+
+enum class FileMode { Read, ReadWrite, Create };  // Create: create anew or truncate
+
+int FileOpen(DosFile& f, const std::string& path, FileMode mode);
+int FileClose(DosFile& f);
+int FileSeek(DosFile& f, int64_t offset);
+// Reads exactly n bytes; a short read gives DosReadPastEnd.
+int FileRead(DosFile& f, void* buf, size_t n);
+// Reads up to n bytes; *got receives the count (0 at end of file).
+int FileReadSome(DosFile& f, void* buf, size_t n, size_t* got);
+int FileWrite(DosFile& f, const void* buf, size_t n);
+int FileSync(DosFile& f);
+int FileDelete(const std::string& path);
+int FileRename(const std::string& from, const std::string& to);
+// True for an existing file that is not a directory (case-insensitive as above).
+bool FileExistsOnDisk(const std::string& path);
+
+// Checked forms: any failure is RunError(error).
+void CheckedOpen(DosFile& f, const std::string& path, FileMode mode);
+void CheckedClose(DosFile& f);
+void CheckedSeek(DosFile& f, int64_t offset);
+void CheckedRead(DosFile& f, void* buf, size_t n);
+void CheckedWrite(DosFile& f, const void* buf, size_t n);
+void CheckedDelete(const std::string& path);
+
+// Text files: buffered reading of lines.
+struct TextReader {
+    DosFile File;
+    std::vector<uint8_t> Buffer;
+    size_t Pos = 0;
+    size_t Len = 0;
+    bool Eof = false;
+};
+int TextOpen(TextReader& t, const std::string& path);
+// Reads the next line without its line end, keeping at most `maxLen` bytes (the rest of a
+// longer line is skipped). Returns false at end of file (no line read). *error receives a DOS
+// error when reading fails.
+bool TextReadLine(TextReader& t, std::string& line, size_t maxLen, int* error);
+int TextClose(TextReader& t);
+// Writes `line` and CR LF.
+int TextWriteLine(DosFile& f, const std::string& line);
+
+// Fault injection for tests: makes the nth (1-based) call of `op` from now on fail with
+// `dosError`. Only one fault is armed at a time; FaultClear disarms it.
+enum class FileOp { Open, Read, Write, Close, Delete, Rename, Any };
+void FaultArm(FileOp op, int nth, int dosError);
+void FaultClear();
+
+// ---------------------------------------------------------------------------------------------
+// clock.cpp: the BIOS clock, the date and pauses.
+//
+// Ticks = seconds since local midnight x 1573040 / 86400, truncated; back to 0 at midnight.
+// A pause sleeps (never spins) and first runs BeforeWaitHook, so pending output and the local
+// screen are flushed. A test clock replaces the time of day; pauses then advance it.
+
+constexpr int32_t TicksPerDay = 1573040;
+
+struct DosDate {
+    uint16_t Year;  // four digits
+    uint8_t Month;  // 1..12
+    uint8_t Day;    // 1..31
+};
+
+int32_t BiosTicks();
+DosDate GetDate();
+// Milliseconds since local midnight (for waits that need more than tick resolution).
+int64_t MillisSinceMidnight();
+// Pause of `ms` milliseconds.
+void Delay(int ms);
+
+// Run before every pause and every blocking wait (flush the line, draw the local screen).
+extern void (*BeforeWaitHook)();
+
+// Test clock: when on, time stands still except through Delay, ClockAdvance and waits.
+void UseTestClock(DosDate date, int64_t millisSinceMidnight);
+void ClockAdvance(int64_t ms);  // crosses midnight into the next day when it must
+void UseRealClock();
+bool TestClockActive();
+
+// ---------------------------------------------------------------------------------------------
+// screen.cpp: the local screen, an 80 x 25 grid of CP437 cells with PC attributes.
+//
+// The console operations of the PC text screen: a text window, a cursor (1-based, relative to
+// the window), the text attribute, writing with the console's own handling of CR, LF, BS and
+// BEL, clearing, and direct cell writes that move nothing. Showing it on a terminal is the
+// job of a ScreenRenderer (console.cpp); headless by default.
+
+constexpr int ScreenColumns = 80;
+constexpr int ScreenRows = 25;
+
+struct Cell {
+    uint8_t Ch;
+    uint8_t Attr;
+};
+
+struct ScreenState {
+    Cell Cells[ScreenRows][ScreenColumns];  // [row-1][column-1]
+    int WinLeft, WinTop, WinRight, WinBottom;  // 1-based, inclusive, absolute
+    int CursorX, CursorY;                      // absolute 1-based
+    uint8_t TextAttr;                          // foreground | background << 4
+    bool Dirty;                                // something changed since the last present
+};
+extern ScreenState Screen;
+
+void ScreenReset();  // blank grid in attribute 7, full window, cursor 1,1
+void ScreenWindow(int left, int top, int right, int bottom);
+void ScreenClear();         // clear the window in TextAttr, cursor to its top left
+void ScreenClearToEol();    // from the cursor to the window's right edge, in TextAttr
+void ScreenGotoXY(int x, int y);  // relative to the window; ignored outside it
+int ScreenWhereX();               // relative to the window
+int ScreenWhereY();
+void ScreenSetForeground(int colour);  // 0..15 (bit 7 blink kept as given)
+void ScreenSetBackground(int colour);  // 0..7
+// Writes one character at the cursor with TextAttr, scrolling the window; CR, LF, BS and BEL
+// are acted on as the console does. In the last column the cursor wraps to the next line.
+void ScreenWriteChar(uint8_t ch);
+// The same, but a character in the last column leaves the cursor in that column (the local
+// ANSI interpreter's rule).
+void ScreenWriteCharNoWrap(uint8_t ch);
+void ScreenScrollUp();                                     // scroll the window one line
+void ScreenPokeCell(int x, int y, uint8_t ch, uint8_t attr);  // absolute, nothing moves
+void ScreenBell();  // 220 Hz for 200 ms: the terminal's bell
+// Text of one row (absolute), characters only, trailing blanks kept.
+std::string ScreenRowText(int y);
+
+// ---------------------------------------------------------------------------------------------
+// console.cpp: the operator's terminal (or none).
+//
+// Messages meant for the local console only go through ConsoleMessage: they land on the grid
+// and, when the console is headless, also on standard error (unless that is the line).
+
+void ConsoleMessage(const std::string& text);    // at the cursor, no line end
+void ConsoleMessageLn(const std::string& text);  // followed by CR LF
+// Shows the grid on the terminal when there is one (only changed cells).
+void ConsolePresent();
+// Opens the operator's terminal: `fd` or -1 for headless. Puts it in raw mode.
+void ConsoleOpen(int fd);
+// Puts the terminal back as it was (safe to call more than once, and from a signal path).
+void ConsoleRestore();
+bool ConsoleHeadless();
+// Whether standard error gets the copy of local-only messages (off when stderr is the line).
+extern bool ConsoleStderrCopy;
+
+// ---------------------------------------------------------------------------------------------
+// keyboard.cpp: the local keyboard (the operator's). Keys are bytes; an extended key is 0
+// followed by its scan code. Tests feed keys.
+
+bool LocalKeyWaiting();
+uint8_t LocalReadKey();  // call only when LocalKeyWaiting()
+// The descriptor a blocking wait watches for local keys, or -1.
+int LocalKeyboardFd();
+// Tests: queue bytes as if typed on the local keyboard (0 then a scan code for F-keys).
+void KeyboardFeed(const std::string& bytes);
+void KeyboardReset();
+
+// ---------------------------------------------------------------------------------------------
+// signals.cpp: SIGHUP, SIGTERM and SIGPIPE mean the caller is gone. The handlers only set
+// HangupSignalled; the carrier test and the waits read it.
+
+void InstallSignalHandlers();
+extern volatile int HangupSignalled;
+
+// ---------------------------------------------------------------------------------------------
+// random.cpp: one generator, seeded once (from the time of day, or OSTREL_SEED).
+
+void RandomSeed(uint32_t seed);
+void RandomSeedFromClock();  // OSTREL_SEED when set, else the time of day
+// A uniform whole number from 0..n-1 (n >= 1).
+int32_t RandomDraw(int32_t n);
+// Tests: the next draws return these values in order (each taken modulo n), then the
+// generator resumes.
+void RandomScript(const std::vector<int32_t>& values);

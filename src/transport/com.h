@@ -1,0 +1,98 @@
+// The byte channel to the caller: the map of src/transport/.
+// The door layer uses only the Com* operations below. Each sets ComError (0 = success). The
+// driver is a struct of operations chosen once (ComSelectFossil / ComSelectUart / a test's
+// ComSelectMemory); the operations never switch on the driver.
+//
+//   com.cpp          the Com* operations over the selected driver, the buffers, the exit step
+//   stdioline.cpp    "FOSSIL": standard input/output (a pty, a pipe pair or a socket)
+//   serialline.cpp   "UART": a serial device through termios (/dev/ttyS<n> or OSTREL_COM<n+1>)
+//   memoryline.cpp   an in-memory line for tests
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern int ComError;
+
+constexpr int ComReceiveSize = 2048;
+constexpr int ComTransmitSize = 2078;
+
+// Saved line settings; what a driver keeps here is its own business.
+struct ComSaveArea {
+    bool Valid = false;
+    unsigned char Data[128] = {};
+};
+
+// One open port. Empty (Open false) after ComClose.
+struct ComPortHandle {
+    bool Open = false;
+    int Port = 0;                // 0..7
+    bool DropDtrOnClose = true;  // on after opening; start-up clears it
+};
+
+// A driver: the low level that the Com* operations use. ReadFd/WriteFd are the descriptors a
+// blocking wait watches (-1 for none).
+struct ComDriver {
+    const char* Name;
+    int (*SaveState)(int port, ComSaveArea& area);  // returns an error (0 ok)
+    int (*Open)(int port);                          // returns an error
+    void (*Close)(bool dropDtr);
+    int (*RestoreState)(const ComSaveArea& area);
+    // Writes up to n bytes without blocking; returns how many the line took, or -1 when the
+    // line is dead (carrier lost).
+    long (*WriteSome)(const uint8_t* data, size_t n);
+    // Reads up to n bytes without blocking; returns the count, 0 when none waits, -1 when the
+    // line is dead. *lineError receives a receive error (overrun, parity...) or 0.
+    long (*ReadSome)(uint8_t* data, size_t n, int* lineError);
+    bool (*Carrier)();
+    // Blocks until the line can take bytes, a byte arrives or timeoutMs passes.
+    void (*WaitWritable)(int timeoutMs);
+    int (*ReadFd)();
+    void (*QueryLine)(long* rate, char* parity, int* dataBits, int* stopBits);
+};
+
+void ComSelectFossil();
+void ComSelectUart();
+// Tests: when set, both selections take the in-memory line.
+extern bool ComForceMemoryLine;
+// Tests: the in-memory line (see memoryline.h).
+void ComSelectMemory();
+const ComDriver* ComSelected();
+
+void ComSaveState(int port, ComSaveArea& area);
+void ComOpen(ComPortHandle& handle, int port, int receiveSize, int transmitSize);
+void ComQueryLine(ComPortHandle& handle, long& rate, char& parity, int& dataBits, int& stopBits,
+                  bool fromHardware);
+// Room for one more byte in the transmit buffer. When the buffer is full it drains what the
+// line takes, and waits for room while the line is alive, running ComWaitHook between waits
+// (the door's watchdogs); false only when the line is dead.
+bool ComCanSend(ComPortHandle& handle);
+void ComSendByte(ComPortHandle& handle, uint8_t b);
+bool ComByteReady(ComPortHandle& handle);
+void ComReceiveByte(ComPortHandle& handle, uint8_t& b);
+bool ComCarrier(ComPortHandle& handle);
+void ComFlush(ComPortHandle& handle, bool receive, bool transmit);
+void ComRestoreState(ComPortHandle& handle, const ComSaveArea& area);
+void ComClose(ComPortHandle& handle);
+
+// Writes what is pending in the transmit buffer as far as the line takes it without blocking.
+// Run before every wait, pause and end.
+void ComDrain();
+// Blocks until a byte can be read from the line, the local keyboard fd (-1 for none) becomes
+// readable, a signal arrives or timeoutMs passes. Drains first.
+void ComWaitInput(int keyboardFd, int timeoutMs);
+
+// Called while ComCanSend waits for room (may end the program; must not send).
+extern void (*ComWaitHook)();
+
+// The transport's own exit step: closes a port still open. Installed into the exit chain by
+// ComInstallExitStep (once per run, before the door's own exit procedure).
+void ComInstallExitStep();
+
+// Counters for benchmarks and tests.
+struct ComStats {
+    uint64_t WriteCalls;
+    uint64_t BytesWritten;
+};
+extern ComStats ComCounters;

@@ -1,0 +1,59 @@
+// In-process runs for tests: a temporary module directory and host directory, the test clock,
+// the in-memory line, scripted draws and the local keyboard feed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chapel/chapel.h"
+#include "door/door.h"
+#include "frame/frame.h"
+#include "platform/platform.h"
+#include "transport/memoryline.h"
+
+// A fresh temporary directory, removed by the destructor.
+struct TempDir {
+    std::string Path;  // ends with '/'
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string File(const std::string& name) const { return Path + name; }
+};
+
+std::string ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& bytes);
+
+// A realistic host record (name, level, gold...) with the other bytes filled with a pattern, so
+// that a test can see every untouched byte carried through.
+HostRecord MakeHostRecord(const std::string& name, int16_t level, int32_t gold);
+// PLAYER.DAT from records.
+void WritePlayerFile(const std::string& path, const std::vector<HostRecord>& records);
+HostRecord ReadPlayerRecord(const std::string& path, int index);
+
+// The 14 lines of a drop file, CR LF, for player `player` with `minutes`, port `port`
+// (0 = local) and graphics `graphics`.
+std::string MakeDropFile(int player, int minutes, int port, int graphics = 3,
+                         bool fossil = true);
+
+// Resets every subsystem's state (door, frame, screen, keyboard, line, faults, exit slot)
+// and switches to the test clock at 12:00 on 10 March 1995.
+void ResetAll();
+
+// A whole run in-process, as `ostrel NODE HOSTDIR` with the program in ModuleDir.
+struct Visit {
+    TempDir ModuleDir;  // holds OSTRTEXT.DAT (copied from data/) and wishlist.dat
+    TempDir HostDir;    // holds PLAYER.DAT and INFO.<node>
+    int Node = 1;
+    Visit();  // ResetAll, copies the data files, selects the in-memory line
+    // Runs ModuleEntry through RunProgram with argv {ModuleDir+"ostrel", node, HostDir}.
+    int Run();
+    std::string Sent() const;  // every byte sent to the caller
+};
+
+// Door-level tests without DoorStart: the door state of a running remote (in-memory line) or
+// local run with `seconds` of time allowed, timers started, ANSI on.
+void StartDoorForTest(bool local, int32_t seconds = 3600);
+// Runs `body` as a program (RunProgram), returning the exit code.
+int RunBody(void (*body)());
