@@ -35,3 +35,5 @@ void ConsoleOpen(int fd) { TerminalFd = fd; }
 void ConsoleRestore() {}
 
 bool ConsoleHeadless() { return TerminalFd < 0; }
+
+void ConsoleShowCursor() {}

@@ -208,6 +208,8 @@ void ConsoleOpen(int fd);
 // Puts the terminal back as it was (safe to call more than once, and from a signal path).
 void ConsoleRestore();
 bool ConsoleHeadless();
+// A normal (visible) cursor on the operator's terminal.
+void ConsoleShowCursor();
 // Whether standard error gets the copy of local-only messages (off when stderr is the line).
 extern bool ConsoleStderrCopy;
 
