@@ -1,0 +1,49 @@
+// Countdown timers on the BIOS tick counter, which goes back to 0 at midnight.
+// The arithmetic is the 32-bit signed arithmetic of the original counts, wrapping where it
+// overflows rather than trapping, so odd lengths behave as they always did.
+#include "door/door.h"
+
+namespace {
+
+// Wrapping 32-bit operations (signed overflow is undefined in C++).
+int32_t Add32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t Sub32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+int32_t Mul32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
+}  // namespace
+
+void TimerSetTicks(Timer& timer, int32_t ticks) {
+    if (ticks > TicksPerDay) ticks = TicksPerDay;
+    int32_t now = BiosTicks();
+    timer.Start = now;
+    timer.End = Add32(now, ticks);
+}
+
+void TimerSet(Timer& timer, int32_t seconds) {
+    TimerSetTicks(timer, Mul32(seconds, 1675) / 92);
+}
+
+bool TimerExpired(const Timer& timer) {
+    int32_t now = BiosTicks();
+    if (now > timer.End) return true;
+    // The clock has passed midnight since the start.
+    if (now < timer.Start) return Add32(now, TicksPerDay) > timer.End;
+    return false;
+}
+
+int32_t TimerRemainingTicks(const Timer& timer) {
+    int32_t now = BiosTicks();
+    int32_t left =
+        now >= timer.Start ? Sub32(timer.End, now) : Sub32(Sub32(timer.End, TicksPerDay), now);
+    return left < 0 ? 0 : left;
+}
+
+int32_t TimerRemaining(const Timer& timer) {
+    return Mul32(Add32(TimerRemainingTicks(timer), 9), 92) / 1675;
+}
