@@ -1,19 +1,89 @@
-// The operator's console. Headless for now: the grid is kept, and local-only messages are
-// copied to standard error so a sysop running without a screen still sees them.
+// The operator's console: the grid shown on a real terminal (only the cells that changed,
+// CP437 glyphs as UTF-8, the 16 PC colours), or headless. Headless, local-only messages are
+// copied to standard error so a sysop without a screen still sees them.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cp437.h"
 #include "platform/platform.h"
 
 bool ConsoleStderrCopy = true;
 
 namespace {
-int TerminalFd = -1;
+
+int InFd = -1;   // keys
+int OutFd = -1;  // drawing
+bool RawSet = false;
+termios SavedTermios;
+Cell Shown[ScreenRows][ScreenColumns];
+bool ShownValid = false;
+std::string Out;
 
 void CopyToStderr(const std::string& text) {
     if (!ConsoleHeadless() || !ConsoleStderrCopy) return;
     ssize_t ignored = write(2, text.data(), text.size());
     (void)ignored;
 }
+
+void WriteAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;  // a terminal that takes nothing is not worth blocking the run for
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void AppendNumber(int n) {
+    char buf[12];
+    int len = 0;
+    do {
+        buf[len++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (len > 0) Out.push_back(buf[--len]);
+}
+
+// PC colour order (blue = 1, red = 4) to ANSI order (red = 1, blue = 4).
+constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void AppendAttr(uint8_t attr) {
+    int fg = attr & 0x0F;
+    Out += "\x1b[0;";
+    AppendNumber((fg >= 8 ? 90 : 30) + AnsiColour[fg & 7]);
+    Out.push_back(';');
+    AppendNumber(40 + AnsiColour[(attr >> 4) & 7]);
+    if (attr & 0x80) Out += ";5";
+    Out.push_back('m');
+}
+
+void AppendMove(int x, int y) {
+    Out += "\x1b[";
+    AppendNumber(y);
+    Out.push_back(';');
+    AppendNumber(x);
+    Out.push_back('H');
+}
+
+// Restores the terminal from a crash as well; only async-signal-safe calls here.
+void CrashHandler(int sig) {
+    ConsoleRestore();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void RestoreAtExit() {
+    ConsoleRestore();
+}
+
 }  // namespace
 
 void ConsoleMessage(const std::string& text) {
@@ -28,12 +98,79 @@ void ConsoleMessageLn(const std::string& text) {
     CopyToStderr("\n");
 }
 
-void ConsolePresent() {}
+void ConsoleOpen(int fd) {
+    if (RawSet) ConsoleRestore();
+    InFd = OutFd = -1;
+    KeyboardUseFd(-1);
+    if (fd < 0 || !isatty(fd) || tcgetattr(fd, &SavedTermios) != 0) return;
+    InFd = OutFd = fd;
+    struct stat a, b;
+    if (fd == 0 && isatty(1) && fstat(0, &a) == 0 && fstat(1, &b) == 0 && a.st_rdev == b.st_rdev)
+        OutFd = 1;
+    termios raw = SavedTermios;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSADRAIN, &raw);
+    RawSet = true;
+    static bool hooked = false;
+    if (!hooked) {
+        hooked = true;
+        std::atexit(RestoreAtExit);
+        for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) signal(sig, CrashHandler);
+    }
+    KeyboardUseFd(InFd);
+    ShownValid = false;
+    const char enter[] = "\x1b[?1049h\x1b[0m\x1b[2J";
+    WriteAll(OutFd, enter, sizeof enter - 1);
+    ConsolePresent();
+}
 
-void ConsoleOpen(int fd) { TerminalFd = fd; }
+void ConsolePresent() {
+    if (OutFd < 0) return;
+    Out.clear();
+    int lastAttr = -1, atX = -1, atY = -1;
+    for (int y = 0; y < ScreenRows; ++y) {
+        for (int x = 0; x < ScreenColumns; ++x) {
+            const Cell c = Screen.Cells[y][x];
+            if (ShownValid && c.Ch == Shown[y][x].Ch && c.Attr == Shown[y][x].Attr) continue;
+            // The terminal's last cell would scroll some terminals: leave it alone.
+            if (y == ScreenRows - 1 && x == ScreenColumns - 1) continue;
+            if (atY != y || atX != x) AppendMove(x + 1, y + 1);
+            if (c.Attr != lastAttr) AppendAttr(c.Attr);
+            Out += Cp437Utf8[c.Ch];
+            Shown[y][x] = c;
+            lastAttr = c.Attr;
+            atX = x + 1;
+            atY = y;
+        }
+    }
+    ShownValid = true;
+    if (Screen.BellPending) {
+        Out.push_back('\a');
+        Screen.BellPending = false;
+    }
+    AppendMove(Screen.CursorX, Screen.CursorY);
+    WriteAll(OutFd, Out.data(), Out.size());
+}
 
-void ConsoleRestore() {}
+void ConsoleRestore() {
+    if (!RawSet) return;
+    RawSet = false;
+    const char leave[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+    WriteAll(OutFd, leave, sizeof leave - 1);
+    tcsetattr(InFd, TCSADRAIN, &SavedTermios);
+    // From here on the terminal is the shell's again: later messages go to standard error.
+    OutFd = -1;
+    KeyboardUseFd(-1);
+}
 
-bool ConsoleHeadless() { return TerminalFd < 0; }
+bool ConsoleHeadless() {
+    return OutFd < 0;
+}
 
-void ConsoleShowCursor() {}
+void ConsoleShowCursor() {
+    if (OutFd < 0) return;
+    const char show[] = "\x1b[?25h";
+    WriteAll(OutFd, show, sizeof show - 1);
+}

@@ -1,26 +1,82 @@
-// The local keyboard. Keys typed by tests are queued here; a terminal's keys are decoded into
-// the same queue (0 and a scan code for an extended key).
+// The local keyboard: the operator's terminal decoded into PC keys, or keys that tests feed.
+// A lone ESC is told from the start of a sequence by waiting up to 50 ms for what follows.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <deque>
 
+#include "platform/keydecoder.h"
 #include "platform/platform.h"
 
 namespace {
+
 std::deque<uint8_t> Queue;
+KeyDecoder Decoder;
+int KeyboardFd = -1;
+constexpr int LoneEscapeMs = 50;
+
+bool Readable(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeoutMs) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-bool LocalKeyWaiting() { return !Queue.empty(); }
+void Take(const std::string& keys) {
+    for (char c : keys) Queue.push_back(static_cast<uint8_t>(c));
+}
+
+// Reads what the terminal has without blocking (but for the lone-ESC wait).
+void ReadTerminal() {
+    if (KeyboardFd < 0) return;
+    uint8_t buf[256];
+    std::string keys;
+    // The terminal stays blocking (it may share its file with standard output), so poll first.
+    while (Readable(KeyboardFd, 0)) {
+        ssize_t n = read(KeyboardFd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            KeyboardFd = -1;  // the terminal is gone: no more local keys
+            break;
+        }
+        for (ssize_t i = 0; i < n; ++i) KeyDecoderFeed(Decoder, buf[i], keys);
+    }
+    if (KeyDecoderPending(Decoder) && (KeyboardFd < 0 || !Readable(KeyboardFd, LoneEscapeMs)))
+        KeyDecoderFlush(Decoder, keys);
+    else if (KeyDecoderPending(Decoder))
+        ReadTerminal();
+    Take(keys);
+}
+
+}  // namespace
+
+bool LocalKeyWaiting() {
+    if (Queue.empty()) ReadTerminal();
+    return !Queue.empty();
+}
 
 uint8_t LocalReadKey() {
+    if (Queue.empty()) ReadTerminal();
     if (Queue.empty()) return 0;
     uint8_t k = Queue.front();
     Queue.pop_front();
     return k;
 }
 
-int LocalKeyboardFd() { return -1; }
-
-void KeyboardFeed(const std::string& bytes) {
-    for (char c : bytes) Queue.push_back(static_cast<uint8_t>(c));
+int LocalKeyboardFd() {
+    return KeyboardFd;
 }
 
-void KeyboardReset() { Queue.clear(); }
+void KeyboardUseFd(int fd) {
+    KeyboardFd = fd;
+    Decoder = KeyDecoder{};
+}
+
+void KeyboardFeed(const std::string& bytes) {
+    Take(bytes);
+}
+
+void KeyboardReset() {
+    Queue.clear();
+    Decoder = KeyDecoder{};
+    KeyboardFd = -1;
+}

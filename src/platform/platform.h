@@ -169,6 +169,7 @@ struct ScreenState {
     int CursorX, CursorY;                      // absolute 1-based
     uint8_t TextAttr;                          // foreground | background << 4
     bool Dirty;                                // something changed since the last present
+    bool BellPending;                          // a BEL waits to be rung on the terminal
 };
 extern ScreenState Screen;
 
@@ -223,6 +224,8 @@ uint8_t LocalReadKey();  // call only when LocalKeyWaiting()
 int LocalKeyboardFd();
 // Tests: queue bytes as if typed on the local keyboard (0 then a scan code for F-keys).
 void KeyboardFeed(const std::string& bytes);
+// Reads keys from this terminal (set non-blocking by the console), or none for -1.
+void KeyboardUseFd(int fd);
 void KeyboardReset();
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,84 @@
+// The operator's terminal: key sequences of common terminals to PC keys, and the CP437 glyphs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/cp437.h"
+#include "platform/keydecoder.h"
+
+namespace {
+
+std::string Ext(int scan) {
+    return std::string("\0", 1) + static_cast<char>(scan);
+}
+
+struct KeyCase {
+    const char* Name;
+    std::string Bytes;
+    std::string Keys;
+};
+
+TEST(KeyDecoder, SequencesOfCommonTerminalsBecomePcKeys) {
+    const KeyCase cases[] = {
+        {"plain bytes", "ab\r", "ab\r"},
+        {"xterm F1", "\x1bOP", Ext(59)},
+        {"xterm F4", "\x1bOS", Ext(62)},
+        {"xterm F5", "\x1b[15~", Ext(63)},
+        {"xterm F6..F10", "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
+         Ext(64) + Ext(65) + Ext(66) + Ext(67) + Ext(68)},
+        {"vt220 F1..F4", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~", Ext(59) + Ext(60) + Ext(61) + Ext(62)},
+        {"linux console F1, F5", "\x1b[[A\x1b[[E", Ext(59) + Ext(63)},
+        {"shifted F5", "\x1b[15;2~", Ext(63)},
+        {"modified F1", "\x1b[1;5P", Ext(59)},
+        {"arrows", "\x1b[A\x1b[B\x1b[D\x1b[C", Ext(72) + Ext(80) + Ext(75) + Ext(77)},
+        {"application arrows", "\x1bOA", Ext(72)},
+        {"home end", "\x1b[H\x1b[F\x1b[1~\x1b[4~", Ext(71) + Ext(79) + Ext(71) + Ext(79)},
+        {"pgup pgdn ins del", "\x1b[5~\x1b[6~\x1b[2~\x1b[3~",
+         Ext(73) + Ext(81) + Ext(82) + Ext(83)},
+        {"unknown sequences vanish", "x\x1b[99~\x1b[?1;2cy", "xy"},
+        {"alt+key vanishes", "\x1bq", ""},
+        {"lone escape at the end", "\x1b", "\x1b"},
+        {"escape escape", "\x1b\x1b", "\x1b\x1b"},
+        {"cut sequence vanishes", "\x1b[1", ""},
+        {"high bytes pass", "\x82\xff", "\x82\xff"},
+    };
+    for (const KeyCase& c : cases) EXPECT_EQ(DecodeTerminalKeys(c.Bytes), c.Keys) << c.Name;
+}
+
+TEST(KeyDecoder, PendingUntilFlushed) {
+    KeyDecoder d;
+    std::string out;
+    KeyDecoderFeed(d, 0x1b, out);
+    EXPECT_TRUE(KeyDecoderPending(d));
+    EXPECT_EQ(out, "");
+    KeyDecoderFlush(d, out);
+    EXPECT_EQ(out, "\x1b");
+    EXPECT_FALSE(KeyDecoderPending(d));
+}
+
+TEST(Cp437, FixedGlyphs) {
+    EXPECT_STREQ(Cp437Utf8[0x10], "\u25ba");
+    EXPECT_STREQ(Cp437Utf8[0xAF], "\u00bb");
+    EXPECT_STREQ(Cp437Utf8[0x00], " ");
+    EXPECT_STREQ(Cp437Utf8[0xFF], " ");
+    EXPECT_STREQ(Cp437Utf8[0x01], "\u263a");
+    EXPECT_STREQ(Cp437Utf8[0x7F], "\u2302");
+    EXPECT_STREQ(Cp437Utf8['A'], "A");
+}
+
+TEST(Cp437, UpperHalfMatchesIconv) {
+    std::string expected;
+    FILE* p =
+        popen("printf '%b' \"$(printf '\\\\%03o' $(seq 128 254))\" | iconv -f CP437 -t UTF-8", "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) expected.append(buf, n);
+    ASSERT_EQ(pclose(p), 0);
+    std::string ours;
+    for (int i = 128; i <= 254; ++i) ours += Cp437Utf8[i];
+    EXPECT_EQ(ours, expected);
+}
+
+}  // namespace
