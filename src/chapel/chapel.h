@@ -3,6 +3,7 @@
 // Scenes change HostPlayerRecord and Frame.Daily in memory; the frame writes them back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,12 @@
 void ChapelHall();
 uint8_t FullHallMenu();
 uint8_t ShortHallMenu();
+// Story text: one PrintLn per line of the table.
+void PrintPassage(const char* const* lines, size_t count);
+template <size_t N>
+void PrintPassage(const char* const (&lines)[N]) {
+    PrintPassage(lines, N);
+}
 
 // ceremonies.cpp
 void Funeral();
