@@ -243,5 +243,6 @@ void RandomSeedFromClock();  // OSTREL_SEED when set, else the time of day
 // A uniform whole number from 0..n-1 (n >= 1).
 int32_t RandomDraw(int32_t n);
 // Tests: the next draws return these values in order (each taken modulo n), then the
-// generator resumes.
+// generator resumes. A new script replaces the one still queued (an empty one cancels it);
+// seeding leaves it alone, so a run that seeds at start-up still gets the script.
 void RandomScript(const std::vector<int32_t>& values);
