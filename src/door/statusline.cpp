@@ -1,0 +1,135 @@
+// Row 25 of the local screen: the operator's status line and the caller's time left. Both are
+// paced so that the per-byte cost is a counter, and the line is written into the cells
+// directly so it can never scroll the screen or reach the caller.
+#include <charconv>
+#include <cstring>
+
+#include "door/door.h"
+
+namespace {
+
+constexpr int StatusRow = 25;
+constexpr int TimeLeftColumn = 70;
+constexpr uint8_t TimeLeftAttr = 0x5E;
+constexpr int16_t TimeLeftReload = 10;
+constexpr int StatusForeground = 11;
+constexpr int StatusBackground = 5;
+constexpr char Marker = 0x10;
+
+const char* const GraphicsSuffix[3] = {".ASC", ".ANS", ".ANS"};
+
+// Writes along row 25 from the cursor in the colours in force, stopping at the right edge.
+struct RowWriter {
+    int Column = 1;
+    void Put(const std::string& text) {
+        for (char c : text) {
+            if (Column > ScreenColumns) return;
+            ScreenPokeCell(Column++, StatusRow, static_cast<uint8_t>(c), Screen.TextAttr);
+        }
+    }
+};
+
+void DrawModeOne(RowWriter& row) {
+    LocalForeground(15);
+    row.Put(Door.Drop.Text7 + " " + Door.Drop.Text8);
+    LocalForeground(StatusForeground);
+    row.Put(std::string(" ") + Marker + Door.ModuleName + " " + Door.ModuleVersion + " " + Marker +
+            "Node " + std::to_string(Door.NodeNumber));
+    if (Door.LocalMode) {
+        row.Put(" Local");
+    } else {
+        row.Put(" " + std::to_string(Door.Drop.Number10));
+    }
+}
+
+void DrawModeTwo(RowWriter& row) {
+    LocalForeground(StatusForeground);
+    std::string m(1, Marker);
+    row.Put("F1 Help " + m + "F2 Chat " + m + "F7 +2 " + m + "F8 -2 " + m + "F10 Kick Off");
+    if (Door.UnderDesqview) row.Put(m + "DV ");
+    if (Door.UnderOs2) row.Put(m + "OS/2 ");
+    if (Door.UnderWindows) row.Put(m + "WIN ");
+    int mode = Door.Drop.GraphicsMode;
+    const char* suffix = (mode >= 1 && mode <= 3) ? GraphicsSuffix[mode - 1] : ".ANS";
+    row.Put(m + suffix + " " + m + Door.DriverLabel + " ");
+}
+
+void RedrawRow() {
+    ScreenWindow(1, 1, ScreenColumns, ScreenRows);
+    ScreenGotoXY(1, StatusRow);
+    ScreenClearToEol();
+    RowWriter row;
+    if (Door.StatusLineMode == 2) {
+        DrawModeTwo(row);
+    } else {
+        DrawModeOne(row);
+    }
+}
+
+// The time-left text into `out` (at least 16 bytes); returns its length.
+size_t FormatTimeLeftInto(int32_t seconds, char* out) {
+    if (seconds < 0) seconds = 0;
+    char minutes[12];
+    auto r = std::to_chars(minutes, minutes + sizeof minutes, seconds / 60);
+    size_t digits = static_cast<size_t>(r.ptr - minutes);
+    size_t pad = digits < 6 ? 6 - digits : 0;
+    std::memset(out, ' ', pad);
+    std::memcpy(out + pad, minutes, digits);
+    size_t n = pad + digits;
+    int s = seconds % 60;
+    out[n++] = ':';
+    out[n++] = static_cast<char>('0' + s / 10);
+    out[n++] = static_cast<char>('0' + s % 10);
+    return n;
+}
+
+}  // namespace
+
+std::string FormatTimeLeft(int32_t seconds) {
+    char text[16];
+    return std::string(text, FormatTimeLeftInto(seconds, text));
+}
+
+void ShowTimeLeft() {
+    if (Door.TimeLeftCountdown > 0) {
+        --Door.TimeLeftCountdown;
+        return;
+    }
+    char text[16];
+    size_t n = FormatTimeLeftInto(TimerRemaining(Door.TimeLimitTimer), text);
+    const std::string& last = Door.LastTimeLeftText;
+    if (last.size() == n && std::memcmp(last.data(), text, n) == 0) return;
+    for (size_t i = 0; i < n && TimeLeftColumn + static_cast<int>(i) <= ScreenColumns; ++i) {
+        ScreenPokeCell(TimeLeftColumn + static_cast<int>(i), StatusRow,
+                       static_cast<uint8_t>(text[i]), TimeLeftAttr);
+    }
+    Door.TimeLeftCountdown = TimeLeftReload;
+    Door.LastTimeLeftText.assign(text, n);
+}
+
+void DrawStatusLine() {
+    ++Door.PollCount;
+    if (TimerExpired(Door.TimeLimitTimer)) TimeLimitExit();
+    if (!Door.LocalMode && !ComCarrier(Door.ComPort)) CarrierLostExit();
+    if (Door.PollCount > 1000) Door.PollCount = 0;
+    if (Door.PollCount != 1) return;
+
+    int savedLeft = Screen.WinLeft, savedTop = Screen.WinTop;
+    int savedRight = Screen.WinRight, savedBottom = Screen.WinBottom;
+    int savedX = Screen.CursorX, savedY = Screen.CursorY;
+    int16_t savedForeground = Door.CurrentForeground;
+    int16_t savedBackground = Door.CurrentBackground;
+    LocalForeground(StatusForeground);
+    LocalBackground(StatusBackground);
+
+    if (Door.StatusRedrawPending) {
+        Door.StatusRedrawPending = false;
+        RedrawRow();
+    }
+
+    LocalForeground(savedForeground);
+    LocalBackground(savedBackground);
+    // The window in force before (rows 1 to 24 outside the chat) and the cursor within it.
+    ScreenWindow(savedLeft, savedTop, savedRight, savedBottom);
+    ScreenGotoXY(savedX - savedLeft + 1, savedY - savedTop + 1);
+}
