@@ -36,6 +36,21 @@ void CreateDailyFile();
 bool LoadDailyRecord();
 void SaveDailyRecord();
 
+// Takes the lock for a scope unless this run already holds it. Whatever ends the scope (a
+// run-time error included), a lock still held by it is removed, so no end leaves `wait` behind.
+struct LockHold {
+    bool Taken = false;
+    LockHold();
+    ~LockHold();
+    LockHold(const LockHold&) = delete;
+    LockHold& operator=(const LockHold&) = delete;
+    void Release();  // ReleaseLock when this hold took the lock
+};
+// Removes a lock this run holds without reporting errors (the ends of a run).
+void DropLockQuietly();
+// Creates the daily player file under the lock unless another node created it meanwhile.
+void EnsureDailyFile();
+
 // ---------------------------------------------------------------------------------------------
 // daystamp.cpp: ostrtime.dat and the daily reset.
 
@@ -66,12 +81,12 @@ int OstrelMain(int argc, char** argv);
 // framestate.cpp: the frame's state, reset by tests.
 
 struct FrameState {
-    DailyRecord Daily{};        // the run's copy of the player's record
-    bool DailyLoaded = false;   // Daily holds the player's real record (else never written)
-    bool RecordFound = false;   // the load's found flag
+    DailyRecord Daily{};       // the run's copy of the player's record
+    bool DailyLoaded = false;  // Daily holds the player's real record (else never written)
+    bool RecordFound = false;  // the load's found flag
     ExitProcedure SavedExitProc = nullptr;  // what the module's exit procedure displaced
-    bool LockHeld = false;      // this run holds the lock file
-    uint8_t EnterKey = 0;       // the last key read at the enter prompt
+    bool LockHeld = false;                  // this run holds the lock file
+    uint8_t EnterKey = 0;                   // the last key read at the enter prompt
 };
 
 extern FrameState Frame;

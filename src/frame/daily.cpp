@@ -1,0 +1,234 @@
+// The daily player file osplayer.dat, its scratch copy templist.dat and the lock file wait.
+// Unlike the classic protocol the lock is taken in one atomic step, an abandoned lock is
+// cleared, and the write-back starts from what other nodes saved and replaces the file whole.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "frame/frame.h"
+
+namespace {
+
+constexpr int LockPollMs = 500;
+
+DosFile LockFile;
+unsigned StaleCounter = 0;
+
+std::string DailyPath() {
+    return Door.ProgramDirectory + "osplayer.dat";
+}
+std::string TempListPath() {
+    return Door.ProgramDirectory + "templist.dat";
+}
+std::string LockPath() {
+    return Door.ProgramDirectory + "wait";
+}
+
+// A lock whose file has not changed for AbandonedLockSeconds belongs to a node that died
+// holding it. It is renamed away first, so that of two waiters only one removes it and a
+// fresh lock that took its place in between is put back. True when the way may be free.
+bool ClearAbandonedLock(const std::string& path) {
+    struct stat before;
+    if (::stat(path.c_str(), &before) != 0) return errno == ENOENT;
+    if (std::time(nullptr) - before.st_mtime <= AbandonedLockSeconds) return false;
+    const std::string aside =
+        path + ".stale." + std::to_string(::getpid()) + "." + std::to_string(++StaleCounter);
+    if (::rename(path.c_str(), aside.c_str()) != 0) return errno == ENOENT;
+    struct stat moved;
+    bool same = ::stat(aside.c_str(), &moved) == 0 && moved.st_ino == before.st_ino &&
+                moved.st_dev == before.st_dev && moved.st_mtime == before.st_mtime;
+    if (!same) (void)::link(aside.c_str(), path.c_str());  // fails when a newer lock exists
+    ::unlink(aside.c_str());
+    return same;
+}
+
+std::vector<DailyRecord> FreshDailyRecords() {
+    std::vector<DailyRecord> records;
+    for (int k = 0; k < DailyRecordCount; ++k) {
+        records.push_back(FreshDailyRecord(static_cast<uint16_t>(k)));
+    }
+    return records;
+}
+
+// Whole records only, as a typed file sees them.
+std::vector<DailyRecord> ReadDailyFile(const std::string& path) {
+    DosFile f;
+    CheckedOpen(f, path, FileMode::Read);
+    std::vector<uint8_t> bytes;
+    uint8_t buf[4096];
+    for (;;) {
+        size_t got = 0;
+        int error = FileReadSome(f, buf, sizeof buf, &got);
+        if (error != DosOk) RunError(error);
+        if (got == 0) break;
+        bytes.insert(bytes.end(), buf, buf + got);
+    }
+    CheckedClose(f);
+    std::vector<DailyRecord> records(bytes.size() / sizeof(DailyRecord));
+    if (!records.empty()) {
+        std::memcpy(records.data(), bytes.data(), records.size() * sizeof(DailyRecord));
+    }
+    return records;
+}
+
+void AppendRecords(DosFile& f, const std::vector<DailyRecord>& records) {
+    for (const DailyRecord& r : records) CheckedWrite(f, &r, sizeof r);
+}
+
+void WriteDailyFile(const std::string& path, const std::vector<DailyRecord>& records) {
+    DosFile f;
+    CheckedOpen(f, path, FileMode::Create);
+    AppendRecords(f, records);
+    CheckedClose(f);
+}
+
+void SyncDirectoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+// Written beside the old file, flushed to disk and renamed over it: a crash or a full disk
+// mid-write leaves the old file as it was.
+void ReplaceDailyFile(const std::string& path, const std::vector<DailyRecord>& records) {
+    const std::string target = ResolvePath(path);
+    const std::string temp = target + ".new." + std::to_string(::getpid());
+    DosFile f;
+    try {
+        CheckedOpen(f, temp, FileMode::Create);
+        AppendRecords(f, records);
+        int error = FileSync(f);
+        if (error != DosOk) RunError(error);
+        CheckedClose(f);
+        error = FileRename(temp, target);
+        if (error != DosOk) RunError(error);
+    } catch (...) {
+        if (f.Fd >= 0) (void)FileClose(f);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    SyncDirectoryOf(target);
+}
+
+void SetDailyName(DailyRecord& r, const std::string& name) {
+    std::memset(r.Name, 0, sizeof r.Name);
+    const size_t n = name.size() < 20 ? name.size() : 20;
+    r.Name[0] = static_cast<uint8_t>(n);
+    std::memcpy(r.Name + 1, name.data(), n);
+}
+
+}  // namespace
+
+DailyRecord FreshDailyRecord(uint16_t index) {
+    DailyRecord r{};
+    SetDailyName(r, "NoName");
+    r.PlayerIndex = index;
+    r.CeremonyState = 'n';
+    return r;
+}
+
+bool FileExists(const std::string& path) {
+    return FileExistsOnDisk(path);
+}
+
+void TakeLock() {
+    for (;;) {
+        const std::string path = ResolvePath(LockPath());
+        int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            LockFile.Fd = fd;
+            LockFile.Path = path;
+            Frame.LockHeld = true;
+            return;
+        }
+        if (errno != EEXIST) RunError(DosErrorFromErrno(errno));
+        if (!ClearAbandonedLock(path)) Delay(LockPollMs);
+    }
+}
+
+void ReleaseLock() {
+    if (!Frame.LockHeld) return;
+    CheckedClose(LockFile);
+    CheckedDelete(LockFile.Path);
+    Frame.LockHeld = false;
+}
+
+void DropLockQuietly() {
+    if (!Frame.LockHeld) return;
+    if (LockFile.Fd >= 0) ::close(LockFile.Fd);
+    LockFile.Fd = -1;
+    ::unlink(LockFile.Path.c_str());
+    Frame.LockHeld = false;
+}
+
+LockHold::LockHold() {
+    if (Frame.LockHeld) return;
+    TakeLock();
+    Taken = true;
+}
+
+LockHold::~LockHold() {
+    if (Taken) DropLockQuietly();
+}
+
+void LockHold::Release() {
+    if (!Taken) return;
+    ReleaseLock();
+    Taken = false;
+}
+
+void CreateDailyFile() {
+    ReplaceDailyFile(DailyPath(), FreshDailyRecords());
+}
+
+void EnsureDailyFile() {
+    LockHold hold;
+    if (!FileExists(DailyPath())) CreateDailyFile();
+    hold.Release();
+}
+
+bool LoadDailyRecord() {
+    LockHold hold;
+    std::vector<DailyRecord> records = ReadDailyFile(DailyPath());
+    if (records.empty()) RunError(DosReadPastEnd);
+    WriteDailyFile(TempListPath(), records);
+    records = ReadDailyFile(TempListPath());
+    Frame.RecordFound = false;
+    for (const DailyRecord& r : records) {
+        if (r.PlayerIndex != Door.Drop.PlayerNumber) continue;
+        Frame.Daily = r;
+        SetDailyName(Frame.Daily, HostName());
+        Frame.RecordFound = true;
+        break;
+    }
+    Frame.DailyLoaded = Frame.RecordFound;
+    hold.Release();
+    return Frame.RecordFound;
+}
+
+// Starts from osplayer.dat as it is now, so records other nodes saved since this run's load
+// are kept; a file the daily reset removed meanwhile starts from fresh records.
+void SaveDailyRecord() {
+    if (Frame.DailyLoaded) {
+        LockHold hold;
+        std::vector<DailyRecord> records;
+        if (FileExists(DailyPath())) records = ReadDailyFile(DailyPath());
+        if (records.empty()) records = FreshDailyRecords();
+        WriteDailyFile(TempListPath(), records);
+        if (Door.Drop.PlayerNumber < records.size()) records[Door.Drop.PlayerNumber] = Frame.Daily;
+        ReplaceDailyFile(DailyPath(), records);
+        ReleaseLock();
+    } else {
+        ReleaseLock();  // a lock left from a load that failed
+    }
+    SaveHostRecord();
+}

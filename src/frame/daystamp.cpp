@@ -1,0 +1,60 @@
+// The day stamp in ostrtime.dat and the daily reset of the daily files. The check and the
+// reset run under the lock, so two nodes starting on a new day reset only once.
+#include <string>
+
+#include "frame/frame.h"
+
+namespace {
+
+constexpr size_t StampLineMax = 80;
+
+void WriteStampFile(const std::string& path, uint16_t stamp) {
+    DosFile f;
+    CheckedOpen(f, path, FileMode::Create);
+    int error = TextWriteLine(f, std::to_string(stamp));
+    if (error != DosOk) RunError(error);
+    CheckedClose(f);
+}
+
+std::string ReadStampLine(const std::string& path) {
+    TextReader t;
+    int error = TextOpen(t, path);
+    if (error != DosOk) RunError(error);
+    std::string line;
+    if (!TextReadLine(t, line, StampLineMax, &error)) line.clear();
+    if (error != DosOk) RunError(error);
+    error = TextClose(t);
+    if (error != DosOk) RunError(error);
+    return line;
+}
+
+// Created anew first so that a missing file is no error, then removed.
+void EraseDailyFile(const std::string& path) {
+    DosFile f;
+    CheckedOpen(f, path, FileMode::Create);
+    CheckedClose(f);
+    CheckedDelete(path);
+}
+
+}  // namespace
+
+uint16_t DayStamp(const DosDate& date) {
+    return static_cast<uint16_t>(date.Year + date.Month + date.Day);
+}
+
+void CheckNewDay() {
+    const std::string stampPath = Door.ProgramDirectory + "ostrtime.dat";
+    const uint16_t today = DayStamp(GetDate());
+    LockHold hold;
+    if (!FileExists(stampPath)) WriteStampFile(stampPath, static_cast<uint16_t>(today - 1));
+    if (ReadStampLine(stampPath) == std::to_string(today)) {
+        hold.Release();
+        return;
+    }
+    PrintLn("Maintenance mode engaged...");
+    Delay(500);
+    WriteStampFile(stampPath, today);
+    EraseDailyFile(Door.ProgramDirectory + "osplayer.dat");
+    EraseDailyFile(Door.ProgramDirectory + "templist.dat");
+    hold.Release();
+}

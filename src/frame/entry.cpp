@@ -1,0 +1,77 @@
+// The visit: start-up, the enter prompt, the chapel hall and the end sequence, and the
+// program's entry. Every end after the host record is loaded passes the module's exit
+// procedure, which writes the daily record back before the door shuts down.
+#include <string>
+
+#include "chapel/chapel.h"
+#include "frame/frame.h"
+
+namespace {
+
+// Puts back what it displaced first, so a fault while saving still lets the chain go on.
+void ModuleExitProc() {
+    ExitProc = Frame.SavedExitProc;
+    try {
+        SaveDailyRecord();
+    } catch (...) {
+        DropLockQuietly();
+        throw;
+    }
+    DropLockQuietly();
+}
+
+void ReportMissingRecord() {
+    PrintLn("Something is wrong, I cannot find everything I need in my files!");
+    ConsoleMessageLn("PLEASE ERASE OSPLAYER.DAT and TEMPLIST.DAT from:");
+    ConsoleMessageLn(Door.ProgramDirectory);
+    PauseForMore();
+}
+
+[[noreturn]] void EndAfterHall() {
+    ClearScreen();
+    SaveDailyRecord();
+    DoorShutdown();
+    Halt(0);
+}
+
+}  // namespace
+
+void ModuleEntry() {
+    Door.ModuleName = std::string(ModuleNameText).substr(0, 60);
+    Door.ModuleVersion = std::string(ModuleVersionText).substr(0, 10);
+    DoorStart();
+    LoadHostRecord();
+    Frame.SavedExitProc = ExitProc;
+    ExitProc = ModuleExitProc;
+    ClearScreen();
+    RandomSeedFromClock();
+    ShowTextSection("LOGO");
+    Delay(1000);
+    ClearScreen();
+    CheckNewDay();
+    if (!FileExists(Door.ProgramDirectory + "osplayer.dat")) {
+        PrintLn("Creating player file...");
+        Delay(500);
+        EnsureDailyFile();
+    }
+    if (!LoadDailyRecord()) ReportMissingRecord();
+    ShowTextSection("CHAPEL");
+    for (;;) {
+        Frame.EnterKey = GetKey();
+        if (Frame.EnterKey == 'Y' || Frame.EnterKey == 'y') {
+            ClearScreen();
+            ChapelHall();
+            EndAfterHall();
+        }
+        if (Frame.EnterKey == 'N' || Frame.EnterKey == 'n') {
+            ClearScreen();
+            Halt(0);
+        }
+    }
+}
+
+int OstrelMain(int argc, char** argv) {
+    Door.Args.assign(argv, argv + argc);
+    InstallSignalHandlers();
+    return RunProgram(ModuleEntry);
+}
