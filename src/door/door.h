@@ -150,6 +150,8 @@ void DoorExitHook();
 [[noreturn]] void TimeLimitExit();
 [[noreturn]] void CarrierLostExit();
 [[noreturn]] void KeyboardTimeoutExit();
+// Set once DoorShutdown has run in this run (it runs at most once); start-up clears it.
+extern bool DoorShutdownDone;
 
 // ---------------------------------------------------------------------------------------------
 // environment.cpp: multitasker detection (none on Linux), the idle wait, the cursor.
@@ -188,6 +190,13 @@ void ShowCreditPanel();
 
 // The three credit lines of the panel (33 characters each between the bars).
 extern const char* const CreditLines[3];
+
+// The door's BeforeWaitHook: pending output to the line, the grid to the operator's terminal.
+void DoorBeforeWait();
+// The door's ComWaitHook: the watchdogs that may end the run while the line is full.
+void DoorLineFullWait();
+// Opens the operator's console for the chosen driver (none when it would be the line).
+void OpenOperatorConsole();
 
 // ---------------------------------------------------------------------------------------------
 // doorstate.cpp: the door layer's state, in one struct that tests reset.

@@ -1,0 +1,194 @@
+// The command line and the node's drop file INFO.<node>. The drop file is rewritten through a
+// temporary file renamed over the old one, so a failed write-back never leaves the host's file
+// worse than it was; a drop file of any bytes at all is read without harm.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "door/door.h"
+
+namespace {
+
+constexpr int DropFileLines = 14;
+constexpr size_t DropLineMax = 255;
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A drop file number: anything that is not a whole number reads as 0.
+int32_t NumberOrZero(const std::string& text) {
+    int32_t value = 0;
+    ParseWholeNumber(text, value);
+    return value;
+}
+
+std::string DirectoryOfRunningProgram() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    std::string path(buf, static_cast<size_t>(n));
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// The rewritten file keeps the permissions the host gave the old one.
+void CopyPermissions(const std::string& from, const std::string& to) {
+    struct stat st;
+    if (stat(from.c_str(), &st) == 0) chmod(to.c_str(), st.st_mode & 07777);
+}
+
+}  // namespace
+
+bool ParseWholeNumber(const std::string& text, int32_t& value) {
+    value = 0;
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i >= text.size()) return false;
+    uint32_t pattern = 0;
+    if (text[i] == '$') {
+        ++i;
+        if (i >= text.size()) return false;
+        for (; i < text.size(); ++i) {
+            int d = HexDigit(text[i]);
+            if (d < 0 || (pattern >> 28) != 0) return false;
+            pattern = pattern << 4 | static_cast<uint32_t>(d);
+        }
+        if (negative) pattern = 0u - pattern;
+        value = static_cast<int32_t>(pattern);
+        return true;
+    }
+    int64_t magnitude = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        magnitude = magnitude * 10 + (text[i] - '0');
+        if (magnitude > int64_t{INT32_MAX} + 1) return false;
+    }
+    int64_t signedValue = negative ? -magnitude : magnitude;
+    if (signedValue > INT32_MAX) return false;
+    value = static_cast<int32_t>(signedValue);
+    return true;
+}
+
+std::string NormaliseDirectory(const std::string& path) {
+    if (path.empty() || path.back() == '/' || path.back() == ':') return path;
+    return path + "/";
+}
+
+void ReadCommandLine() {
+    const std::vector<std::string>& args = Door.Args;
+    std::string program = args.empty() ? "" : args[0];
+    size_t slash = program.rfind('/');
+    Door.ProgramDirectory =
+        slash == std::string::npos ? DirectoryOfRunningProgram() : program.substr(0, slash + 1);
+    if (args.size() < 3) ShowUsage();
+    Door.NodeText = args[1];
+    int32_t node = 0;
+    if (!ParseWholeNumber(Door.NodeText, node)) Halt(0);
+    // A big BBS may run node 300: its own INFO file, the number shown held to one byte.
+    Door.NodeNumber = static_cast<uint8_t>(node < 0 ? 0 : (node > 255 ? 255 : node));
+    Door.HostDirectory = NormaliseDirectory(args[2]);
+    Door.HostRecordPath = Door.HostDirectory + "PLAYER.DAT";
+    Door.DropFilePath = Door.HostDirectory + "INFO." + Door.NodeText;
+}
+
+void ReadDropFile() {
+    TextReader reader;
+    if (TextOpen(reader, Door.DropFilePath) != DosOk) DropFileFailure();
+    std::vector<std::string> lines;
+    int error = DosOk;
+    std::string line;
+    while (lines.size() < DropFileLines && TextReadLine(reader, line, DropLineMax, &error)) {
+        if (error != DosOk) break;
+        lines.push_back(line);
+    }
+    int closeError = TextClose(reader);
+    if (error != DosOk || closeError != DosOk) DropFileFailure();
+    Door.Drop = ParseDropFile(lines);
+    Door.DropFileRead = true;
+}
+
+DropInfo ParseDropFile(const std::vector<std::string>& lines) {
+    std::string l[DropFileLines];
+    for (size_t i = 0; i < DropFileLines && i < lines.size(); ++i)
+        l[i] = lines[i].substr(0, DropLineMax);
+    DropInfo d{};
+    d.PlayerNumber = static_cast<uint16_t>(NumberOrZero(l[0]));
+    d.GraphicsMode = static_cast<uint8_t>(NumberOrZero(l[1]));
+    d.RipFlag = l[2] == "RIP YES";
+    d.FairyFlag = l[3] == "FAIRY YES";
+    d.MinutesLeft = NumberOrZero(l[4]);
+    d.Text6 = l[5];
+    d.Text7 = l[6];
+    d.Text8 = l[7];
+    d.CommPort = static_cast<uint8_t>(NumberOrZero(l[8]));
+    d.Number10 = NumberOrZero(l[9]);
+    d.Number11 = NumberOrZero(l[10]);
+    d.FossilFlag = l[11] == "FOSSIL";
+    d.Line13 = l[12];
+    d.CleanModeFlag = l[13] == "CLEAN MODE ON";
+    return d;
+}
+
+std::vector<std::string> FormatDropFile(const DropInfo& d) {
+    return {std::to_string(d.PlayerNumber),
+            std::to_string(d.GraphicsMode),
+            d.RipFlag ? "RIP YES" : "RIP NO",
+            d.FairyFlag ? "FAIRY YES" : "FAIRY NO",
+            std::to_string(d.MinutesLeft),
+            d.Text6,
+            d.Text7,
+            d.Text8,
+            std::to_string(d.CommPort),
+            std::to_string(d.Number10),
+            std::to_string(d.Number11),
+            d.FossilFlag ? "FOSSIL" : "INTERNAL",
+            d.Line13,
+            d.CleanModeFlag ? "CLEAN MODE ON" : "CLEAN MODE OFF"};
+}
+
+void WriteDropFile() {
+    // The name the file has on disk (INFO.1 or info.1) is the name it keeps.
+    const std::string target = ResolvePath(Door.DropFilePath);
+    const std::string temporary = target + ".new";
+    DosFile file;
+    int error = FileOpen(file, temporary, FileMode::Create);
+    if (error != DosOk) DropFileFailure();
+    for (const std::string& line : FormatDropFile(Door.Drop)) {
+        if (error == DosOk) error = TextWriteLine(file, line);
+    }
+    if (error == DosOk) error = FileSync(file);
+    int closeError = FileClose(file);
+    if (error == DosOk) error = closeError;
+    if (error == DosOk) {
+        CopyPermissions(target, temporary);
+        error = FileRename(temporary, target);
+    }
+    if (error != DosOk) {
+        FileDelete(temporary);
+        DropFileFailure();
+    }
+}
+
+void ShowUsage() {
+    ScreenClear();
+    ConsoleMessageLn("**** One or more of the required param strings are missing!!!! ****");
+    ConsoleMessageLn("Make sure the following lines are in your 3RDPARTY.DAT file.");
+    ConsoleMessageLn("Proper usage for this file is :");
+    ConsoleMessageLn(Door.ModuleName + " * C:\\LORDs\\Directory");
+    ConsoleMessageLn("");
+    Delay(1500);
+    Halt(0);
+}
+
+void DropFileFailure() {
+    ConsoleMessageLn("The INFO.* file was ** NOT ** found!!!");
+    Delay(1500);
+    Halt(0);
+}

@@ -1,0 +1,57 @@
+// The player's record in the host's PLAYER.DAT: loaded once, changed in memory, written back
+// whole. The file is opened only around each transfer and never created; any file error is the
+// run time's I/O stop. A record is written with one write at its offset, never piecemeal.
+#include <cstring>
+
+#include "door/door.h"
+
+namespace {
+
+// A run-time stop inside a transfer must not leave the file open behind it.
+struct CloseOnUnwind {
+    DosFile& File;
+    ~CloseOnUnwind() {
+        if (File.Fd >= 0) FileClose(File);
+    }
+};
+
+// Opens PLAYER.DAT read/write (never creating it) and moves to the player's record.
+void OpenAtRecord(DosFile& file) {
+    CheckedOpen(file, Door.HostRecordPath, FileMode::ReadWrite);
+    CheckedSeek(file, static_cast<int64_t>(Door.Drop.PlayerNumber) * HostRecordSize);
+}
+
+}  // namespace
+
+std::string HostName() {
+    // The length byte is trusted as stored, so a long one runs on into the real name.
+    size_t n = HostPlayerRecord.Name[0];
+    return std::string(reinterpret_cast<const char*>(&HostPlayerRecord) + 1, n);
+}
+
+void LoadHostRecord() {
+    DosFile file;
+    CloseOnUnwind guard{file};
+    OpenAtRecord(file);
+    HostRecord read;
+    CheckedRead(file, &read, HostRecordSize);
+    CheckedClose(file);
+    // Only a whole record replaces the buffer.
+    HostPlayerRecord = read;
+    Door.HostRecordLoaded = true;
+}
+
+void SaveHostRecord() {
+    DosFile file;
+    CloseOnUnwind guard{file};
+    OpenAtRecord(file);
+    CheckedWrite(file, &HostPlayerRecord, HostRecordSize);
+    CheckedClose(file);
+}
+
+void EmergencySave() {
+    if (!Door.HostRecordLoaded) LoadHostRecord();
+    HostPlayerRecord.EmergencyClearB = 0;
+    HostPlayerRecord.EmergencyClearA = 0;
+    SaveHostRecord();
+}

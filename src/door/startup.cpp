@@ -1,0 +1,220 @@
+// The start-up sequence that turns the command line and the drop file into a running door,
+// the boxed credit panel, and the choice of the operator's console: on Linux that console
+// must never be the caller's line, so it is chosen only once the driver is known.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "door/door.h"
+
+const char* const CreditLines[3] = {
+    "     Ostrel Door Layer v1.0      ",
+    "   Native Linux door services    ",
+    "  (c) 2026 The Ostrel Developers ",
+};
+
+namespace {
+
+constexpr int PanelColumn = 22;
+constexpr int PanelInner = 33;
+
+std::string Framed(uint8_t left, const std::string& inner, uint8_t right) {
+    return std::string(1, static_cast<char>(left)) + inner +
+           std::string(1, static_cast<char>(right));
+}
+
+std::string Border(uint8_t left, uint8_t right) {
+    return Framed(left, std::string(PanelInner, static_cast<char>(196)), right);
+}
+
+// Seconds allowed from the drop file's minutes. Below a day in debt the allowance is expired
+// all the same, so it is held there to keep the tick arithmetic in range.
+int32_t SecondsAllowed(int32_t minutes) {
+    if (minutes > TimeCapMinutes) minutes = TimeCapMinutes;
+    if (minutes < -TimeCapMinutes) minutes = -TimeCapMinutes;
+    return minutes * 60;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) return true;
+    return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+}
+
+bool FdIs(int fd, const struct stat& other) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && SameFile(st, other);
+}
+
+// The device the serial driver opens for the port.
+std::string UartDevicePath(int port) {
+    std::string name = "OSTREL_COM" + std::to_string(port + 1);
+    const char* over = std::getenv(name.c_str());
+    if (over != nullptr && *over != '\0') return over;
+    return "/dev/ttyS" + std::to_string(port);
+}
+
+// True when fd (a terminal) is the controlling terminal of this process.
+bool IsControllingTerminal(int fd) {
+    pid_t sid = 0;
+    return isatty(fd) && ioctl(fd, TIOCGSID, &sid) == 0 && sid == getsid(0);
+}
+
+}  // namespace
+
+void DoorBeforeWait() {
+    ComDrain();
+    ConsolePresent();
+}
+
+void DoorLineFullWait() {
+    if (TimerExpired(Door.TimeLimitTimer)) TimeLimitExit();
+    if (Door.LocalMode) return;
+    if (!ComCarrier(Door.ComPort)) CarrierLostExit();
+    if (TimerExpired(Door.KeyboardTimer)) KeyboardTimeoutExit();
+}
+
+void OpenOperatorConsole() {
+    // Tests drive the in-memory line; their console is their own business.
+    if (ComForceMemoryLine) return;
+    if (Door.LocalMode || Door.CommMethod != 3) {
+        bool isLine = false;
+        if (!Door.LocalMode) {
+            struct stat device;
+            isLine = stat(UartDevicePath(Door.PortIndex).c_str(), &device) == 0 && FdIs(0, device);
+            if (isLine) ConsoleStderrCopy = !FdIs(2, device);
+        }
+        ConsoleOpen(isatty(0) && !isLine ? 0 : -1);
+        return;
+    }
+    // The line is standard input/output; the operator is on the controlling terminal.
+    struct stat in, out;
+    bool haveIn = fstat(0, &in) == 0;
+    bool haveOut = fstat(1, &out) == 0;
+    if ((haveIn && FdIs(2, in)) || (haveOut && FdIs(2, out))) ConsoleStderrCopy = false;
+    int tty = -1;
+    if (!IsControllingTerminal(0) && !IsControllingTerminal(1))
+        tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty >= 0 && ((haveIn && FdIs(tty, in)) || (haveOut && FdIs(tty, out)))) {
+        close(tty);
+        tty = -1;
+    }
+    ConsoleOpen(tty);
+}
+
+void SetTextMode() {
+    // The grid is always an 80 x 25 text screen; the terminal shows colour or not as it can.
+}
+
+void ShowCreditPanel() {
+    ClearScreen();
+    int16_t row = 1;
+    SetColour(0, 4);
+    PrintLn("");
+    GotoXY(PanelColumn, row);
+    PrintLn(Border(218, 191));
+    const char* fixed[4] = {"         Compiled using          ", CreditLines[0], CreditLines[1],
+                            CreditLines[2]};
+    for (const char* line : fixed) {
+        ++row;
+        GotoXY(PanelColumn, row);
+        PrintLn(Framed(179, line, 179));
+    }
+    ++row;
+    GotoXY(PanelColumn, row);
+    const bool flags[3] = {Door.UnderOs2, Door.UnderDesqview, Door.UnderWindows};
+    const char* names[3] = {"  Running in an OS/2 Dos Window  ",
+                            "   Using Time Slicing Routines   ",
+                            "      Running under Windows      "};
+    for (int i = 0; i < 3; ++i) {
+        if (!flags[i]) continue;
+        PrintLn(Framed(179, names[i], 179));
+        ++row;
+        GotoXY(PanelColumn, row);
+    }
+    SetColour(0, 4);
+    PrintLn(Border(192, 217));
+    PrintLn("");
+    SetColour(15, 0);
+    Delay(500);
+}
+
+void DoorStart() {
+    // The transport's exit step must sit below the door's in the chain.
+    ComInstallExitStep();
+    DoorShutdownDone = false;
+    BeforeWaitHook = DoorBeforeWait;
+    ComWaitHook = DoorLineFullWait;
+
+    ReadCommandLine();
+    DetectEnvironment();
+    SetTextMode();
+    TimerSet(Door.KeyboardTimer, KeyboardTimeoutSeconds);
+    ScreenClear();
+    ScreenWindow(1, 1, ScreenColumns, ScreenRows - 1);
+
+    Door.SavedExitProc = ExitProc;
+    ExitProc = DoorExitHook;
+    Door.DoorExitInstalled = true;
+
+    LocalForeground(7);
+    LocalBackground(0);
+    ReadDropFile();
+    DropInfo& drop = Door.Drop;
+    Door.CommMethod = drop.FossilFlag ? 3 : 1;
+
+    int32_t seconds = SecondsAllowed(drop.MinutesLeft);
+    TimerSet(Door.TimeLimitTimer, seconds);
+    TimerSet(Door.MinutesTimer, seconds);
+
+    if (drop.GraphicsMode == 1) {
+        Door.AnsiEnabled = false;
+    } else {
+        drop.GraphicsMode = 3;
+        Door.AnsiEnabled = true;
+    }
+
+    if (Door.CommMethod == 1) {
+        ComSelectUart();
+        Door.DriverLabel = "UART";
+    } else {
+        ComSelectFossil();
+        Door.DriverLabel = "Fossil";
+    }
+    if (drop.CommPort == 0) {
+        Door.LocalMode = true;
+    } else if (drop.CommPort <= 8) {
+        Door.PortIndex = static_cast<uint8_t>(drop.CommPort - 1);
+    } else {
+        Halt(0);
+    }
+    OpenOperatorConsole();
+
+    if (!Door.LocalMode) {
+        ComSaveState(Door.PortIndex, Door.ComSave);
+        ComOpen(Door.ComPort, Door.PortIndex, ComReceiveSize, ComTransmitSize);
+        // Closing must leave the caller connected for the host game.
+        if (Door.ComPort.DropDtrOnClose) Door.ComPort.DropDtrOnClose = false;
+        if (ComError != 0) {
+            ConsoleMessageLn("");
+            ConsoleMessageLn("Async Structure was NOT initialized properly!");
+            Halt(0);
+        }
+        long rate = 0;
+        char parity = 'N';
+        int dataBits = 8, stopBits = 1;
+        ComQueryLine(Door.ComPort, rate, parity, dataBits, stopBits, true);
+    }
+    if (Door.LocalMode) drop.GraphicsMode = 3;
+
+    Door.CurrentForeground = 7;
+    Door.CurrentBackground = 0;
+    SetForeground(7);
+    SetBackground(0);
+    ShowCreditPanel();
+    if (Door.NodeNumber == 0) Door.NodeNumber = 1;
+    TimerSet(Door.KeyboardTimer, KeyboardTimeoutSeconds);
+    Door.TimeLeftCountdown = 10;
+}

@@ -1,0 +1,202 @@
+// The test harness: temporary directories, realistic host files, and the resets that put every
+// subsystem back to the state at program start, so in-process runs do not leak into each other.
+#include "support/harness.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/ostrel-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) {
+        ADD_FAILURE() << "mkdtemp failed";
+        Path = "/tmp/";
+        return;
+    }
+    Path = std::string(made) + "/";
+}
+
+TempDir::~TempDir() {
+    if (Path == "/tmp/") return;
+    std::error_code ignored;
+    std::filesystem::remove_all(Path, ignored);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        ADD_FAILURE() << "cannot read " << path;
+        return {};
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+namespace {
+
+// A length-prefixed string field; bytes after the text keep the pattern, as a real host leaves
+// whatever an earlier, longer value left there.
+void PutString(uint8_t* field, size_t capacity, const std::string& text) {
+    size_t n = text.size() < capacity ? text.size() : capacity;
+    field[0] = static_cast<uint8_t>(n);
+    std::memcpy(field + 1, text.data(), n);
+}
+
+template <typename T>
+void PutAt(HostRecord& r, size_t offset, T value) {
+    std::memcpy(reinterpret_cast<uint8_t*>(&r) + offset, &value, sizeof value);
+}
+
+}  // namespace
+
+HostRecord MakeHostRecord(const std::string& name, int16_t level, int32_t gold) {
+    HostRecord r;
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&r);
+    for (int i = 0; i < HostRecordSize; ++i) bytes[i] = static_cast<uint8_t>(0xA0 + i * 7);
+    PutString(r.Name, 20, name);
+    PutString(r.RealName, 50, "Sir " + name + " of the Realm");
+    r.HitPoints = static_cast<int16_t>(level * 11);
+    r.HitPointsMax = static_cast<int16_t>(level * 15);
+    PutAt<int16_t>(r, 80, level);  // weapon number
+    PutString(bytes + 82, 20, "Broad Sword");
+    r.ForestFights = 15;
+    r.UserFights = 3;
+    r.Gold = gold;
+    r.BankGold = gold * 2;
+    r.Strength = static_cast<int16_t>(level * 10 + 5);
+    r.Charm = 12;
+    r.Level = level;
+    PutString(bytes + 131, 20, "Chain Mail");
+    r.EmergencyClearA = 5;
+    r.Gems = 4;
+    r.Experience = level * 1000 + 37;
+    r.EmergencyClearB = 1;
+    return r;
+}
+
+void WritePlayerFile(const std::string& path, const std::vector<HostRecord>& records) {
+    std::string bytes(records.size() * HostRecordSize, '\0');
+    if (!records.empty()) std::memcpy(bytes.data(), records.data(), bytes.size());
+    WriteWholeFile(path, bytes);
+}
+
+HostRecord ReadPlayerRecord(const std::string& path, int index) {
+    HostRecord r{};
+    std::string bytes = ReadWholeFile(path);
+    size_t at = static_cast<size_t>(index) * HostRecordSize;
+    if (index < 0 || bytes.size() < at + HostRecordSize) {
+        ADD_FAILURE() << path << " has no record " << index;
+        return r;
+    }
+    std::memcpy(&r, bytes.data() + at, HostRecordSize);
+    return r;
+}
+
+std::string MakeDropFile(int player, int minutes, int port, int graphics, bool fossil) {
+    const std::string lines[14] = {std::to_string(player),
+                                   std::to_string(graphics),
+                                   "RIP NO",
+                                   "FAIRY NO",
+                                   std::to_string(minutes),
+                                   "Gawain",
+                                   "John",
+                                   "Smith",
+                                   std::to_string(port),
+                                   port == 0 ? "0" : "14400",
+                                   port == 0 ? "0" : "38400",
+                                   fossil ? "FOSSIL" : "INTERNAL",
+                                   "REGISTERED",
+                                   "CLEAN MODE OFF"};
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+void ResetAll() {
+    DoorReset();
+    FrameReset();
+    ScreenReset();
+    KeyboardReset();
+    MemoryLineReset();
+    FaultClear();
+    ExitProc = nullptr;
+    ComForceMemoryLine = true;
+    ConsoleStderrCopy = false;
+    HangupSignalled = 0;
+    UseTestClock(DosDate{1995, 3, 10}, 12LL * 60 * 60 * 1000);
+    RandomScript({});
+    DoorShutdownDone = false;
+}
+
+Visit::Visit() {
+    ResetAll();
+    std::error_code ec;
+    std::filesystem::path data = std::filesystem::path(OSTREL_SOURCE_DIR) / "data";
+    if (std::filesystem::is_directory(data, ec)) {
+        for (const auto& entry : std::filesystem::directory_iterator(data, ec)) {
+            if (!entry.is_regular_file()) continue;
+            std::filesystem::copy_file(
+                entry.path(), std::filesystem::path(ModuleDir.Path) / entry.path().filename(),
+                std::filesystem::copy_options::overwrite_existing, ec);
+        }
+    }
+}
+
+int Visit::Run() {
+    Door.Args = {ModuleDir.Path + "ostrel", std::to_string(Node), HostDir.Path};
+    return RunProgram(ModuleEntry);
+}
+
+std::string Visit::Sent() const {
+    return MemoryLineSent();
+}
+
+void StartDoorForTest(bool local, int32_t seconds) {
+    ResetAll();
+    Door.ModuleName = ModuleNameText;
+    Door.ModuleVersion = ModuleVersionText;
+    Door.NodeText = "1";
+    Door.NodeNumber = 1;
+    Door.Drop.PlayerNumber = 0;
+    Door.Drop.GraphicsMode = 3;
+    Door.Drop.MinutesLeft = seconds / 60;
+    Door.Drop.Text6 = "Gawain";
+    Door.Drop.Text7 = "John";
+    Door.Drop.Text8 = "Smith";
+    Door.Drop.CommPort = local ? 0 : 1;
+    Door.Drop.Number10 = local ? 0 : 14400;
+    Door.Drop.Number11 = local ? 0 : 38400;
+    Door.Drop.FossilFlag = true;
+    Door.Drop.Line13 = "REGISTERED";
+    Door.CommMethod = 3;
+    Door.DriverLabel = "Fossil";
+    Door.AnsiEnabled = true;
+    Door.LocalMode = local;
+    if (!local) {
+        ComSelectMemory();
+        Door.PortIndex = 0;
+        ComOpen(Door.ComPort, 0, ComReceiveSize, ComTransmitSize);
+        Door.ComPort.DropDtrOnClose = false;
+    }
+    TimerSet(Door.KeyboardTimer, KeyboardTimeoutSeconds);
+    TimerSet(Door.TimeLimitTimer, seconds);
+    TimerSet(Door.MinutesTimer, seconds);
+    Door.TimeLeftCountdown = 10;
+    BeforeWaitHook = DoorBeforeWait;
+    ComWaitHook = DoorLineFullWait;
+}
+
+int RunBody(void (*body)()) {
+    return RunProgram(body);
+}
