@@ -96,3 +96,31 @@ struct ComStats {
     uint64_t BytesWritten;
 };
 extern ComStats ComCounters;
+
+// ---------------------------------------------------------------------------------------------
+// Additions of com.cpp and the drivers.
+
+// ComError values of the Com* operations themselves; a failed open reports the driver's error
+// (an errno value), a received byte the driver's line error.
+constexpr int ComErrNotOpen = 1;       // no port open on this handle
+constexpr int ComErrNoDriver = 2;      // no driver selected
+constexpr int ComErrBadPort = 3;       // port outside 0..7
+constexpr int ComErrTransmitFull = 4;  // ComSendByte without room: the byte is dropped
+constexpr int ComErrNothingWaits = 5;  // ComReceiveByte with an empty receive buffer
+constexpr int ComErrLineFault = 6;     // a receive error (overrun, parity, framing)
+
+// Bytes in the transmit buffer that the line has not taken yet.
+size_t ComTransmitPending();
+
+// Tests: closes a port still open (driver close, no hang-up), empties the buffers, clears the
+// selection, ComError, the counters and the exit-step guard.
+void ComReset();
+
+// The drivers, one per file; the selections pick one of them.
+extern const ComDriver StdioLineDriver;   // stdioline.cpp
+extern const ComDriver SerialLineDriver;  // serialline.cpp
+extern const ComDriver MemoryLineDriver;  // memoryline.cpp
+
+// Tests: the FOSSIL line on other descriptors (a pipe pair, a socket, a pty); -1, -1 puts back
+// standard input and output. Takes effect at the next open.
+void StdioLineUseFds(int in, int out);

@@ -1,0 +1,349 @@
+// The Com* operations over the selected line driver: the receive and transmit buffers, the
+// carrier, the waits and the transport's exit step. Unlike a UART's interrupt, nothing drains
+// the transmit buffer behind our back, so every wait and every full buffer drains it here.
+#include "transport/com.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+int ComError = 0;
+bool ComForceMemoryLine = false;
+void (*ComWaitHook)() = nullptr;
+ComStats ComCounters = {};
+
+namespace {
+
+struct ComState {
+    const ComDriver* Driver = nullptr;      // the selection
+    const ComDriver* OpenDriver = nullptr;  // the driver of the open port, nullptr when none
+    bool Dead = false;                      // a read or write found the line gone
+    bool DropDtr = true;                    // the handle's option as last seen
+    // Receive ring with a line-error mark per byte.
+    uint8_t Rx[ComReceiveSize];
+    bool RxFault[ComReceiveSize];
+    size_t RxHead = 0;
+    size_t RxCount = 0;
+    // Transmit buffer: bytes [TxStart, TxEnd) are pending.
+    uint8_t Tx[ComTransmitSize];
+    size_t TxStart = 0;
+    size_t TxEnd = 0;
+};
+ComState Com;
+
+ExitProcedure DisplacedExit = nullptr;
+bool ExitStepInstalled = false;
+
+constexpr int WaitSliceMs = 100;
+constexpr int ShutdownFlushMs = 1000;
+
+int64_t MonotonicMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The handle names the open port: remember its hang-up option for the exit step.
+bool PortUsable(const ComPortHandle& handle) {
+    if (!handle.Open || Com.OpenDriver == nullptr) {
+        ComError = ComErrNotOpen;
+        return false;
+    }
+    Com.DropDtr = handle.DropDtrOnClose;
+    return true;
+}
+
+size_t TxPending() {
+    return Com.TxEnd - Com.TxStart;
+}
+
+void DiscardTransmit() {
+    Com.TxStart = Com.TxEnd = 0;
+}
+
+void DiscardReceive() {
+    Com.RxHead = Com.RxCount = 0;
+}
+
+// Reads what the line has into the free part of the receive ring, without blocking.
+void FillReceive() {
+    if (Com.OpenDriver == nullptr || Com.Dead) return;
+    while (Com.RxCount < size_t(ComReceiveSize)) {
+        size_t tail = (Com.RxHead + Com.RxCount) % ComReceiveSize;
+        size_t room = ComReceiveSize - Com.RxCount;
+        if (tail + room > size_t(ComReceiveSize)) room = ComReceiveSize - tail;
+        int lineError = 0;
+        long got = Com.OpenDriver->ReadSome(Com.Rx + tail, room, &lineError);
+        if (got < 0) {
+            Com.Dead = true;
+            return;
+        }
+        if (got == 0) return;
+        for (long i = 0; i < got; i++) Com.RxFault[tail + i] = false;
+        // The error belongs to the last byte the driver handed over.
+        if (lineError != 0) Com.RxFault[tail + got - 1] = true;
+        Com.RxCount += size_t(got);
+        if (size_t(got) < room) return;
+    }
+}
+
+// Stops a shutdown flush that makes no progress for this many waits in a row (the in-memory
+// line under the test clock does not sleep, so the wall clock alone cannot bound it).
+constexpr int ShutdownFlushStalls = ShutdownFlushMs / WaitSliceMs;
+
+// Hands pending output to the line for a bounded time, then discards the rest.
+void BoundedFlush() {
+    int64_t deadline = MonotonicMs() + ShutdownFlushMs;
+    int stalls = 0;
+    while (Com.OpenDriver != nullptr && !Com.Dead && TxPending() > 0) {
+        size_t before = TxPending();
+        ComDrain();
+        if (TxPending() == 0 || Com.Dead) break;
+        stalls = TxPending() < before ? 0 : stalls + 1;
+        int64_t left = deadline - MonotonicMs();
+        if (left <= 0 || stalls >= ShutdownFlushStalls) break;
+        Com.OpenDriver->WaitWritable(int(left < WaitSliceMs ? left : WaitSliceMs));
+    }
+    DiscardTransmit();
+}
+
+void ClosePort(bool dropDtr) {
+    if (Com.OpenDriver == nullptr) return;
+    const ComDriver* d = Com.OpenDriver;
+    Com.OpenDriver = nullptr;
+    DiscardTransmit();
+    DiscardReceive();
+    d->Close(dropDtr);
+}
+
+// Puts back the exit procedure it displaced and closes a port the door left open.
+void ComExitStep() {
+    ExitProc = DisplacedExit;
+    ExitStepInstalled = false;
+    if (Com.OpenDriver != nullptr) {
+        BoundedFlush();
+        ClosePort(Com.DropDtr);
+    }
+}
+
+// Both selections take the in-memory line while a test forces it.
+void Select(const ComDriver& driver) {
+    Com.Driver = ComForceMemoryLine ? &MemoryLineDriver : &driver;
+    ComError = 0;
+}
+
+}  // namespace
+
+void ComSelectFossil() {
+    Select(StdioLineDriver);
+}
+void ComSelectUart() {
+    Select(SerialLineDriver);
+}
+void ComSelectMemory() {
+    Com.Driver = &MemoryLineDriver;
+    ComError = 0;
+}
+const ComDriver* ComSelected() {
+    return Com.Driver;
+}
+
+void ComSaveState(int port, ComSaveArea& area) {
+    area = ComSaveArea{};
+    if (Com.Driver == nullptr) {
+        ComError = ComErrNoDriver;
+        return;
+    }
+    if (port < 0 || port > 7) {
+        ComError = ComErrBadPort;
+        return;
+    }
+    ComError = Com.Driver->SaveState(port, area);
+}
+
+void ComOpen(ComPortHandle& handle, int port, int receiveSize, int transmitSize) {
+    // The buffers have the fixed sizes the door asks for; other sizes are not needed.
+    (void)receiveSize;
+    (void)transmitSize;
+    handle = ComPortHandle{};
+    if (Com.Driver == nullptr) {
+        ComError = ComErrNoDriver;
+        return;
+    }
+    if (port < 0 || port > 7) {
+        ComError = ComErrBadPort;
+        return;
+    }
+    ClosePort(Com.DropDtr);  // one port at a time
+    int err = Com.Driver->Open(port);
+    if (err != 0) {
+        ComError = err;
+        return;
+    }
+    Com.OpenDriver = Com.Driver;
+    Com.Dead = false;
+    Com.DropDtr = true;
+    DiscardTransmit();
+    DiscardReceive();
+    handle.Open = true;
+    handle.Port = port;
+    handle.DropDtrOnClose = true;
+    ComError = 0;
+}
+
+void ComQueryLine(ComPortHandle& handle, long& rate, char& parity, int& dataBits, int& stopBits,
+                  bool fromHardware) {
+    (void)fromHardware;  // there is nothing but the hardware to ask
+    if (!PortUsable(handle)) return;
+    Com.OpenDriver->QueryLine(&rate, &parity, &dataBits, &stopBits);
+    ComError = 0;
+}
+
+void ComDrain() {
+    if (Com.OpenDriver == nullptr) return;
+    while (TxPending() > 0 && !Com.Dead) {
+        long n = Com.OpenDriver->WriteSome(Com.Tx + Com.TxStart, TxPending());
+        ComCounters.WriteCalls++;
+        if (n < 0) {
+            Com.Dead = true;
+            break;
+        }
+        if (n == 0) return;
+        ComCounters.BytesWritten += uint64_t(n);
+        Com.TxStart += size_t(n);
+    }
+    // Only a dead line loses what is pending.
+    if (Com.Dead || TxPending() == 0) DiscardTransmit();
+}
+
+bool ComCanSend(ComPortHandle& handle) {
+    if (!PortUsable(handle)) return false;
+    ComError = 0;
+    if (TxPending() < size_t(ComTransmitSize)) return true;
+    ComDrain();
+    while (TxPending() >= size_t(ComTransmitSize)) {
+        if (Com.Dead || HangupSignalled || !Com.OpenDriver->Carrier()) return false;
+        Com.OpenDriver->WaitWritable(WaitSliceMs);
+        ComDrain();
+        if (TxPending() < size_t(ComTransmitSize)) break;
+        if (ComWaitHook != nullptr) ComWaitHook();
+    }
+    return !Com.Dead;
+}
+
+void ComSendByte(ComPortHandle& handle, uint8_t b) {
+    if (!PortUsable(handle)) return;
+    if (TxPending() >= size_t(ComTransmitSize)) ComDrain();
+    if (TxPending() >= size_t(ComTransmitSize)) {
+        ComError = ComErrTransmitFull;
+        return;
+    }
+    if (Com.TxEnd == size_t(ComTransmitSize)) {
+        std::memmove(Com.Tx, Com.Tx + Com.TxStart, TxPending());
+        Com.TxEnd -= Com.TxStart;
+        Com.TxStart = 0;
+    }
+    Com.Tx[Com.TxEnd++] = b;
+    ComError = 0;
+    // A full buffer goes to the line in one write.
+    if (TxPending() == size_t(ComTransmitSize)) ComDrain();
+}
+
+size_t ComTransmitPending() {
+    return TxPending();
+}
+
+bool ComByteReady(ComPortHandle& handle) {
+    if (!PortUsable(handle)) return false;
+    ComError = 0;
+    if (Com.RxCount == 0) FillReceive();
+    return Com.RxCount > 0;
+}
+
+void ComReceiveByte(ComPortHandle& handle, uint8_t& b) {
+    b = 0;
+    if (!PortUsable(handle)) return;
+    if (Com.RxCount == 0) FillReceive();
+    if (Com.RxCount == 0) {
+        ComError = ComErrNothingWaits;
+        return;
+    }
+    b = Com.Rx[Com.RxHead];
+    ComError = Com.RxFault[Com.RxHead] ? ComErrLineFault : 0;
+    Com.RxHead = (Com.RxHead + 1) % ComReceiveSize;
+    Com.RxCount--;
+}
+
+bool ComCarrier(ComPortHandle& handle) {
+    if (!PortUsable(handle)) return false;
+    ComError = 0;
+    if (Com.Dead || HangupSignalled) return false;
+    if (!Com.OpenDriver->Carrier()) {
+        Com.Dead = true;
+        return false;
+    }
+    return true;
+}
+
+void ComFlush(ComPortHandle& handle, bool receive, bool transmit) {
+    if (!PortUsable(handle)) return;
+    if (receive) DiscardReceive();
+    if (transmit) BoundedFlush();
+    ComError = 0;
+}
+
+void ComRestoreState(ComPortHandle& handle, const ComSaveArea& area) {
+    if (!PortUsable(handle)) return;
+    ComError = Com.OpenDriver->RestoreState(area);
+}
+
+void ComClose(ComPortHandle& handle) {
+    if (!PortUsable(handle)) return;
+    ClosePort(handle.DropDtrOnClose);
+    handle = ComPortHandle{};
+    ComError = 0;
+}
+
+void ComWaitInput(int keyboardFd, int timeoutMs) {
+    ComDrain();
+    if (HangupSignalled) return;
+    if (Com.OpenDriver != nullptr) {
+        FillReceive();
+        if (Com.RxCount > 0 || Com.Dead) return;
+    }
+    int lineFd = Com.OpenDriver != nullptr ? Com.OpenDriver->ReadFd() : -1;
+    if (TestClockActive() && lineFd < 0) {
+        // Time stands still under the test clock: nothing to sleep for, let the time pass.
+        if (LocalKeyWaiting()) return;
+        ClockAdvance(timeoutMs);
+        return;
+    }
+    pollfd fds[2];
+    int n = 0;
+    if (lineFd >= 0) fds[n++] = pollfd{lineFd, POLLIN, 0};
+    if (keyboardFd >= 0) fds[n++] = pollfd{keyboardFd, POLLIN, 0};
+    // A signal (the hang-up) ends the wait early with EINTR: the caller looks at the flag.
+    poll(fds, nfds_t(n), timeoutMs < 0 ? 0 : timeoutMs);
+}
+
+void ComInstallExitStep() {
+    if (ExitStepInstalled) return;
+    DisplacedExit = ExitProc;
+    ExitProc = ComExitStep;
+    ExitStepInstalled = true;
+}
+
+void ComReset() {
+    ClosePort(false);
+    Com.Driver = nullptr;
+    Com.Dead = false;
+    Com.DropDtr = true;
+    ExitStepInstalled = false;
+    DisplacedExit = nullptr;
+    ComError = 0;
+    ComCounters = ComStats{};
+}

@@ -1,0 +1,46 @@
+// Terminal settings shared by the two descriptor drivers: raw mode and reading the framing.
+#include "transport/ttymode.h"
+
+void TtyMakeRaw(termios& t, bool keepFraming) {
+    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    t.c_oflag &= ~tcflag_t(OPOST);
+    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    if (!keepFraming) {
+        t.c_cflag &= ~tcflag_t(CSIZE | PARENB);
+        t.c_cflag |= CS8;
+    }
+    t.c_cflag |= CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+void TtyQuery(const termios& t, long* rate, char* parity, int* dataBits, int* stopBits) {
+    static const struct {
+        speed_t Code;
+        long Rate;
+    } rates[] = {{B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+                 {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
+                 {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
+                 {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+                 {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+    speed_t s = cfgetospeed(&t);
+    *rate = 0;
+    for (const auto& r : rates)
+        if (r.Code == s) *rate = r.Rate;
+    *parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
+    switch (t.c_cflag & CSIZE) {
+        case CS5:
+            *dataBits = 5;
+            break;
+        case CS6:
+            *dataBits = 6;
+            break;
+        case CS7:
+            *dataBits = 7;
+            break;
+        default:
+            *dataBits = 8;
+            break;
+    }
+    *stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+}
