@@ -139,10 +139,24 @@ void ResetAll() {
     DoorShutdownDone = false;
 }
 
+namespace {
+
+// The support library is built without the test binaries' definitions; this file sits at
+// tests/support/ of the source tree.
+std::filesystem::path SourceDirectory() {
+#ifdef OSTREL_SOURCE_DIR
+    return OSTREL_SOURCE_DIR;
+#else
+    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+#endif
+}
+
+}  // namespace
+
 Visit::Visit() {
     ResetAll();
     std::error_code ec;
-    std::filesystem::path data = std::filesystem::path(OSTREL_SOURCE_DIR) / "data";
+    std::filesystem::path data = SourceDirectory() / "data";
     if (std::filesystem::is_directory(data, ec)) {
         for (const auto& entry : std::filesystem::directory_iterator(data, ec)) {
             if (!entry.is_regular_file()) continue;

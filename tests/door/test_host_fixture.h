@@ -1,0 +1,87 @@
+// Shared pieces of the host record, drop file, start-up and shutdown tests: a host directory
+// with PLAYER.DAT and INFO.1, bodies run as whole programs, and what the local screen showed
+// at each pause (the shutdown clears it before a test can look).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+inline std::function<void()>& HostPendingBody() {
+    static std::function<void()> body;
+    return body;
+}
+
+// Runs `body` as a whole program, so an end inside it ends only the body.
+inline int RunWhole(std::function<void()> body) {
+    HostPendingBody() = std::move(body);
+    return RunBody([] { HostPendingBody()(); });
+}
+
+inline std::string ScreenText() {
+    std::string text;
+    for (int row = 1; row <= ScreenRows; ++row) text += ScreenRowText(row) + "\n";
+    return text;
+}
+
+// Every screen seen at a pause or wait, joined; the door's own hook still runs.
+inline std::string& ScreensAtWaits() {
+    static std::string seen;
+    return seen;
+}
+inline void CaptureScreenAtWait() {
+    ScreensAtWaits() += ScreenText();
+    DoorBeforeWait();
+}
+
+inline std::string RecordBytes(const HostRecord& r) {
+    return std::string(reinterpret_cast<const char*>(&r), HostRecordSize);
+}
+
+inline std::vector<std::string> SplitCrLf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(at));
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// A host directory with three players and the drop file of node 1 for player 1.
+struct HostDirFixture : ::testing::Test {
+    TempDir Host;
+    std::vector<HostRecord> Records;
+
+    void SetUp() override {
+        ResetAll();
+        ScreensAtWaits().clear();
+        Records = {MakeHostRecord("Gawain", 3, 1200), MakeHostRecord("Morgana", 7, 45000),
+                   MakeHostRecord("Percival", 12, 9)};
+        WritePlayerFile(PlayerPath(), Records);
+        WriteWholeFile(Host.File("INFO.1"), MakeDropFile(1, 10, 1));
+        Door.Args = {"/opt/door/ostrel", "1", Host.Path};
+        Door.HostDirectory = Host.Path;
+        Door.HostRecordPath = PlayerPath();
+        Door.DropFilePath = Host.File("INFO.1");
+        Door.Drop.PlayerNumber = 1;
+    }
+    void TearDown() override {
+        ResetAll();
+        BeforeWaitHook = nullptr;
+    }
+    std::string PlayerPath() const { return Host.File("PLAYER.DAT"); }
+    std::vector<std::string> DropLines() const {
+        return SplitCrLf(ReadWholeFile(Host.File("INFO.1")));
+    }
+};
