@@ -48,6 +48,26 @@ bool ClearAbandonedLock(const std::string& path) {
     return same;
 }
 
+// A real pause even after a hang-up, when Delay no longer sleeps: the wait must not spin.
+void LockPause() {
+    if (TestClockActive() || HangupSignalled == 0) {
+        Delay(LockPollMs);
+        return;
+    }
+    struct timespec pause {
+        LockPollMs / 1000, (LockPollMs % 1000) * 1000000L
+    };
+    ::nanosleep(&pause, nullptr);
+}
+
+// Closes a file left open when a run-time error unwinds past it.
+struct CloseOnUnwind {
+    DosFile& File;
+    ~CloseOnUnwind() {
+        if (File.Fd >= 0) (void)FileClose(File);
+    }
+};
+
 std::vector<DailyRecord> FreshDailyRecords() {
     std::vector<DailyRecord> records;
     for (int k = 0; k < DailyRecordCount; ++k) {
@@ -59,6 +79,7 @@ std::vector<DailyRecord> FreshDailyRecords() {
 // Whole records only, as a typed file sees them.
 std::vector<DailyRecord> ReadDailyFile(const std::string& path) {
     DosFile f;
+    CloseOnUnwind guard{f};
     CheckedOpen(f, path, FileMode::Read);
     std::vector<uint8_t> bytes;
     uint8_t buf[4096];
@@ -83,6 +104,7 @@ void AppendRecords(DosFile& f, const std::vector<DailyRecord>& records) {
 
 void WriteDailyFile(const std::string& path, const std::vector<DailyRecord>& records) {
     DosFile f;
+    CloseOnUnwind guard{f};
     CheckedOpen(f, path, FileMode::Create);
     AppendRecords(f, records);
     CheckedClose(f);
@@ -112,7 +134,7 @@ void ReplaceDailyFile(const std::string& path, const std::vector<DailyRecord>& r
         error = FileRename(temp, target);
         if (error != DosOk) RunError(error);
     } catch (...) {
-        if (f.Fd >= 0) (void)FileClose(f);
+        if (f.Fd >= 0) ::close(f.Fd);
         ::unlink(temp.c_str());
         throw;
     }
@@ -151,7 +173,7 @@ void TakeLock() {
             return;
         }
         if (errno != EEXIST) RunError(DosErrorFromErrno(errno));
-        if (!ClearAbandonedLock(path)) Delay(LockPollMs);
+        if (!ClearAbandonedLock(path)) LockPause();
     }
 }
 

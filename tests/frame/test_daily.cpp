@@ -1,0 +1,249 @@
+// The daily player file and its lock: creation, the load, the write-back that keeps other
+// nodes' records, abandoned locks, and faults that must leave no lock and no broken file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "support/harness.h"
+
+namespace {
+
+std::string RecordBytes(const std::string& name, uint16_t index, const std::string& flags,
+                        char state) {
+    std::string b(29, '\0');
+    b[0] = static_cast<char>(name.size());
+    b.replace(1, name.size(), name);
+    b[21] = static_cast<char>(index & 0xFF);
+    b[22] = static_cast<char>(index >> 8);
+    b.replace(23, 5, flags);
+    b[28] = state;
+    return b;
+}
+
+const std::string NoFlags(5, '\0');
+
+std::string FreshFile() {
+    std::string all;
+    for (int k = 0; k < 150; ++k)
+        all += RecordBytes("NoName", static_cast<uint16_t>(k), NoFlags, 'n');
+    return all;
+}
+
+std::string RecordAt(const std::string& file, int k) {
+    return file.substr(29 * k, 29);
+}
+
+std::vector<std::string> LeftoverNames(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::string n = e.path().filename().string();
+        if (n != "osplayer.dat" && n != "templist.dat" && n != "PLAYER.DAT") names.push_back(n);
+    }
+    return names;
+}
+
+void AgeFile(const std::string& path, int seconds) {
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class DailyFile : public ::testing::Test {
+   protected:
+    TempDir Dir;
+    void SetUp() override {
+        ResetAll();
+        Door.ProgramDirectory = Dir.Path;
+        Door.HostRecordPath = Dir.File("PLAYER.DAT");
+        std::vector<HostRecord> players;
+        for (int i = 0; i < 8; ++i)
+            players.push_back(MakeHostRecord("Player" + std::to_string(i), 5, 100));
+        players[5] = MakeHostRecord("Lancelot of the Lake, Knight", 12, 4000);
+        WritePlayerFile(Door.HostRecordPath, players);
+        Door.Drop.PlayerNumber = 5;
+        HostPlayerRecord = players[5];
+        Door.HostRecordLoaded = true;
+    }
+    std::string Daily() const { return ReadWholeFile(Dir.File("osplayer.dat")); }
+};
+
+TEST_F(DailyFile, CreationWritesOneHundredFiftyFreshRecords) {
+    CreateDailyFile();
+    const std::string file = Daily();
+    ASSERT_EQ(file.size(), 4350u);
+    EXPECT_EQ(file.substr(1073, 29),
+              std::string("\x06NoName\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x25\0\0\0\0\0\0n", 29));
+    EXPECT_EQ(file, FreshFile());
+    EXPECT_TRUE(LeftoverNames(Dir.Path).empty());
+}
+
+TEST_F(DailyFile, LoadFindsTheRecordAndTakesTheHostNameCutToTwenty) {
+    CreateDailyFile();
+    EXPECT_TRUE(LoadDailyRecord());
+    EXPECT_TRUE(Frame.RecordFound);
+    EXPECT_TRUE(Frame.DailyLoaded);
+    EXPECT_FALSE(Frame.LockHeld);
+    const DailyRecord& d = Frame.Daily;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&d), 29),
+              RecordBytes("Lancelot of the Lake", 5, NoFlags, 'n'));
+    EXPECT_EQ(ReadWholeFile(Dir.File("templist.dat")), FreshFile());
+    EXPECT_FALSE(FileExists(Dir.File("wait")));
+}
+
+TEST_F(DailyFile, FirstMatchingIndexWinsAndWriteBackGoesByPosition) {
+    std::string file = FreshFile();
+    file.replace(29 * 3, 29, RecordBytes("Other", 5, std::string("\1\0\0\0\0", 5), 'f'));
+    WriteWholeFile(Dir.File("osplayer.dat"), file);
+    ASSERT_TRUE(LoadDailyRecord());
+    EXPECT_EQ(Frame.Daily.CeremonyState, 'f');
+    Frame.Daily.CeremonyState = 'w';
+    SaveDailyRecord();
+    const std::string after = Daily();
+    EXPECT_EQ(RecordAt(after, 5),
+              RecordBytes("Lancelot of the Lake", 5, std::string("\1\0\0\0\0", 5), 'w'));
+    EXPECT_EQ(RecordAt(after, 3), RecordAt(file, 3));
+}
+
+TEST_F(DailyFile, WriteBackKeepsWhatAnotherNodeSavedMeanwhile) {
+    CreateDailyFile();
+    ASSERT_TRUE(LoadDailyRecord());
+    // Another node loads and saves player 7 while this player is inside.
+    std::string file = Daily();
+    const std::string theirs = RecordBytes("Guinevere", 7, std::string("\1\1\0\0\0", 5), 'c');
+    file.replace(29 * 7, 29, theirs);
+    WriteWholeFile(Dir.File("osplayer.dat"), file);
+    Frame.Daily.EnteredToday = 1;
+    Frame.Daily.CeremonyState = 'w';
+    SaveDailyRecord();
+    std::string expected = FreshFile();
+    expected.replace(29 * 7, 29, theirs);
+    EXPECT_EQ(ReadWholeFile(Dir.File("templist.dat")), expected);
+    expected.replace(29 * 5, 29,
+                     RecordBytes("Lancelot of the Lake", 5, std::string("\1\0\0\0\0", 5), 'w'));
+    EXPECT_EQ(Daily(), expected);
+    EXPECT_FALSE(FileExists(Dir.File("wait")));
+}
+
+TEST_F(DailyFile, WriteBackAfterTheDailyResetStartsFromFreshRecords) {
+    CreateDailyFile();
+    ASSERT_TRUE(LoadDailyRecord());
+    ASSERT_EQ(unlink(Dir.File("osplayer.dat").c_str()), 0);
+    ASSERT_EQ(unlink(Dir.File("templist.dat").c_str()), 0);
+    Frame.Daily.PriestVisited = 1;
+    SaveDailyRecord();
+    std::string expected = FreshFile();
+    expected.replace(29 * 5, 29,
+                     RecordBytes("Lancelot of the Lake", 5, std::string("\0\1\0\0\0", 5), 'n'));
+    EXPECT_EQ(Daily(), expected);
+    EXPECT_TRUE(LeftoverNames(Dir.Path).empty());
+}
+
+TEST_F(DailyFile, PlayerWithoutARecordWritesNoDailyRecordButSavesTheHostRecord) {
+    CreateDailyFile();
+    Door.Drop.PlayerNumber = 150;
+    EXPECT_FALSE(LoadDailyRecord());
+    EXPECT_FALSE(Frame.DailyLoaded);
+    const std::string before = Daily();
+    Door.Drop.PlayerNumber = 5;  // the host record slot that SaveHostRecord writes
+    HostPlayerRecord.Gold = 777;
+    SaveDailyRecord();
+    EXPECT_EQ(Daily(), before);
+    EXPECT_EQ(ReadPlayerRecord(Door.HostRecordPath, 5).Gold, 777);
+}
+
+TEST_F(DailyFile, SaveWhileThisRunHoldsTheLockDoesNotWaitForIt) {
+    CreateDailyFile();
+    ASSERT_TRUE(LoadDailyRecord());
+    TakeLock();
+    ASSERT_TRUE(Frame.LockHeld);
+    Frame.Daily.HerbsPicked = 1;
+    SaveDailyRecord();
+    EXPECT_FALSE(Frame.LockHeld);
+    EXPECT_FALSE(FileExists(Dir.File("wait")));
+    EXPECT_EQ(RecordAt(Daily(), 5)[27], '\1');
+}
+
+TEST_F(DailyFile, AbandonedLockIsRemovedAndTheLoadGoesOn) {
+    CreateDailyFile();
+    WriteWholeFile(Dir.File("wait"), "");
+    AgeFile(Dir.File("wait"), AbandonedLockSeconds + 5);
+    EXPECT_TRUE(LoadDailyRecord());
+    EXPECT_TRUE(LeftoverNames(Dir.Path).empty());
+}
+
+TEST_F(DailyFile, LiveLockIsWaitedForInHalfSecondSteps) {
+    CreateDailyFile();
+    WriteWholeFile(Dir.File("WAIT"), "");  // another node's lock, in another case
+    const int64_t start = MillisSinceMidnight();
+    std::thread other([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        unlink(Dir.File("WAIT").c_str());
+    });
+    EXPECT_TRUE(LoadDailyRecord());
+    other.join();
+    const int64_t waited = MillisSinceMidnight() - start;
+    EXPECT_GT(waited, 0);
+    EXPECT_EQ(waited % 500, 0);
+    EXPECT_TRUE(LeftoverNames(Dir.Path).empty());
+}
+
+TEST_F(DailyFile, EmptyDailyFileIsReadPastEnd) {
+    WriteWholeFile(Dir.File("osplayer.dat"), "");
+    EXPECT_EQ(RunBody([] { LoadDailyRecord(); }), 100);
+    EXPECT_TRUE(LeftoverNames(Dir.Path).empty());
+}
+
+struct LockFault {
+    FileOp Op;
+    int Nth;
+    int Error;
+};
+
+class LoadFault : public DailyFile, public ::testing::WithParamInterface<LockFault> {};
+
+TEST_P(LoadFault, LeavesNoLockBehind) {
+    CreateDailyFile();
+    const std::string before = Daily();
+    FaultArm(GetParam().Op, GetParam().Nth, GetParam().Error);
+    EXPECT_EQ(RunBody([] { LoadDailyRecord(); }), GetParam().Error);
+    EXPECT_FALSE(Frame.LockHeld);
+    EXPECT_TRUE(LeftoverNames(Dir.Path).empty());
+    EXPECT_EQ(Daily(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStepUnderTheLock, LoadFault,
+                         ::testing::Values(LockFault{FileOp::Open, 1, 5},
+                                           LockFault{FileOp::Read, 1, 100},
+                                           LockFault{FileOp::Write, 40, 101},
+                                           LockFault{FileOp::Close, 2, 101},
+                                           LockFault{FileOp::Delete, 1, 5}));
+
+class RebuildFault : public DailyFile, public ::testing::WithParamInterface<LockFault> {};
+
+// Writes 0..149 go to templist.dat, the next 150 to the new osplayer.dat.
+TEST_P(RebuildFault, LeavesTheDailyFileWholeAndNoLock) {
+    CreateDailyFile();
+    ASSERT_TRUE(LoadDailyRecord());
+    const std::string before = Daily();
+    Frame.Daily.MonkDisturbed = 1;
+    FaultArm(GetParam().Op, GetParam().Nth, GetParam().Error);
+    EXPECT_EQ(RunBody(SaveDailyRecord), GetParam().Error);
+    EXPECT_EQ(Daily(), before);
+    EXPECT_FALSE(Frame.LockHeld);
+    EXPECT_TRUE(LeftoverNames(Dir.Path).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(MidRebuild, RebuildFault,
+                         ::testing::Values(LockFault{FileOp::Write, 150 + 75, 101},
+                                           LockFault{FileOp::Write, 150 + 150, 101},
+                                           LockFault{FileOp::Rename, 1, 5}));
+
+}  // namespace
