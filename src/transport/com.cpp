@@ -136,6 +136,18 @@ void Select(const ComDriver& driver) {
     ComError = 0;
 }
 
+bool DriverTakesPort(int port) {
+    if (Com.Driver == nullptr) {
+        ComError = ComErrNoDriver;
+        return false;
+    }
+    if (port < 0 || port > 7) {
+        ComError = ComErrBadPort;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void ComSelectFossil() {
@@ -154,14 +166,7 @@ const ComDriver* ComSelected() {
 
 void ComSaveState(int port, ComSaveArea& area) {
     area = ComSaveArea{};
-    if (Com.Driver == nullptr) {
-        ComError = ComErrNoDriver;
-        return;
-    }
-    if (port < 0 || port > 7) {
-        ComError = ComErrBadPort;
-        return;
-    }
+    if (!DriverTakesPort(port)) return;
     ComError = Com.Driver->SaveState(port, area);
 }
 
@@ -170,14 +175,7 @@ void ComOpen(ComPortHandle& handle, int port, int receiveSize, int transmitSize)
     (void)receiveSize;
     (void)transmitSize;
     handle = ComPortHandle{};
-    if (Com.Driver == nullptr) {
-        ComError = ComErrNoDriver;
-        return;
-    }
-    if (port < 0 || port > 7) {
-        ComError = ComErrBadPort;
-        return;
-    }
+    if (!DriverTakesPort(port)) return;
     ClosePort(Com.DropDtr);  // one port at a time
     int err = Com.Driver->Open(port);
     if (err != 0) {
@@ -223,6 +221,7 @@ void ComDrain() {
 bool ComCanSend(ComPortHandle& handle) {
     if (!PortUsable(handle)) return false;
     ComError = 0;
+    if (Com.Dead) return false;  // whatever is sent now is lost
     if (TxPending() < size_t(ComTransmitSize)) return true;
     ComDrain();
     while (TxPending() >= size_t(ComTransmitSize)) {
