@@ -3,5 +3,5 @@
 set -e
 build=$1
 demo=$2
-[ -f "$demo/PLAYER.DAT" ] || "$build/tools/hostsim" init "$demo"
-exec "$build/tools/hostsim" visit "$demo" --player 0 --node 1 --line local
+[ -f "$demo/PLAYER.DAT" ] || "$build/hostsim" init "$demo"
+exec "$build/hostsim" visit "$demo" --player 0 --node 1 --line local

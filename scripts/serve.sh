@@ -3,5 +3,5 @@
 set -e
 build=$1
 demo=$2
-[ -f "$demo/PLAYER.DAT" ] || "$build/tools/hostsim" init "$demo"
-exec "$build/tools/hostsim" serve "$demo" --port "${PORT:-2323}"
+[ -f "$demo/PLAYER.DAT" ] || "$build/hostsim" init "$demo"
+exec "$build/hostsim" serve "$demo" --port "${PORT:-2323}"
