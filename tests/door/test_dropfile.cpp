@@ -1,0 +1,319 @@
+// The command line and the drop file: the number grammar, directories, what is read from
+// INFO.<node> (whatever its bytes) and what is written back.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "door/test_host_fixture.h"
+
+namespace {
+
+struct NumberCase {
+    const char* Text;
+    bool Ok;
+    int32_t Value;
+};
+
+TEST(WholeNumber, Grammar) {
+    const NumberCase cases[] = {
+        {"0", true, 0},
+        {"42", true, 42},
+        {"   42", true, 42},
+        {"+7", true, 7},
+        {"-7", true, -7},
+        {"  -15", true, -15},
+        {"03", true, 3},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"99999999999999999999", false, 0},
+        {"$1F", true, 31},
+        {"$1f", true, 31},
+        {"$7FFFFFFF", true, INT32_MAX},
+        {"$80000000", true, INT32_MIN},
+        {"$FFFFFFFF", true, -1},
+        {"$00000000FF", true, 255},
+        {"$100000000", false, 0},
+        {"-$10", true, -16},
+        {"-$FFFFFFFF", true, 1},
+        {"", false, 0},
+        {"   ", false, 0},
+        {"+", false, 0},
+        {"-", false, 0},
+        {"$", false, 0},
+        {"-$", false, 0},
+        {"42 ", false, 0},
+        {"4 2", false, 0},
+        {"- 4", false, 0},
+        {"+-4", false, 0},
+        {"12a", false, 0},
+        {"$G", false, 0},
+        {"0x10", false, 0},
+        {"\t5", false, 0},
+        {"5\r", false, 0},
+    };
+    for (const NumberCase& c : cases) {
+        int32_t value = 12345;
+        EXPECT_EQ(ParseWholeNumber(c.Text, value), c.Ok) << '"' << c.Text << '"';
+        EXPECT_EQ(value, c.Value) << '"' << c.Text << '"';
+    }
+}
+
+TEST(Directory, Normalise) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/bbs/lord", "/bbs/lord/"},
+        {"/bbs/lord/", "/bbs/lord/"},
+        {"C:", "C:"},
+        {"", ""},
+        {"lord", "lord/"},
+        {"/", "/"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(NormaliseDirectory(in), out) << in;
+}
+
+struct CommandLine : ::testing::Test {
+    void SetUp() override {
+        ResetAll();
+        Door.ModuleName = "Chapel of St Ostrel";
+    }
+    void TearDown() override { ResetAll(); }
+};
+
+TEST_F(CommandLine, NodesAndPaths) {
+    struct Case {
+        const char* Node;
+        const char* Dir;
+        uint8_t Number;
+        const char* DropPath;
+        const char* PlayerPath;
+    };
+    const Case cases[] = {
+        {"3", "/bbs/lord", 3, "/bbs/lord/INFO.3", "/bbs/lord/PLAYER.DAT"},
+        {"0", "/bbs/lord/", 0, "/bbs/lord/INFO.0", "/bbs/lord/PLAYER.DAT"},
+        {"03", "/bbs/lord", 3, "/bbs/lord/INFO.03", "/bbs/lord/PLAYER.DAT"},
+        {"300", "/bbs/lord", 255, "/bbs/lord/INFO.300", "/bbs/lord/PLAYER.DAT"},
+        {"-2", "/bbs/lord", 0, "/bbs/lord/INFO.-2", "/bbs/lord/PLAYER.DAT"},
+        {"$10", "", 16, "INFO.$10", "PLAYER.DAT"},
+    };
+    for (const Case& c : cases) {
+        Door.Args = {"/opt/door/ostrel", c.Node, c.Dir, "ignored"};
+        ASSERT_EQ(RunWhole(ReadCommandLine), 0) << c.Node;
+        EXPECT_EQ(Door.ProgramDirectory, "/opt/door/");
+        EXPECT_EQ(Door.NodeText, c.Node);
+        EXPECT_EQ(Door.NodeNumber, c.Number) << c.Node;
+        EXPECT_EQ(Door.HostDirectory, NormaliseDirectory(c.Dir));
+        EXPECT_EQ(Door.DropFilePath, c.DropPath);
+        EXPECT_EQ(Door.HostRecordPath, c.PlayerPath);
+    }
+}
+
+TEST_F(CommandLine, ProgramWithoutSlashUsesTheRunningProgramsDirectory) {
+    Door.Args = {"ostrel", "1", "/bbs/lord"};
+    ASSERT_EQ(RunWhole(ReadCommandLine), 0);
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(Door.ProgramDirectory, exe.substr(0, exe.rfind('/') + 1));
+    EXPECT_EQ(Door.ProgramDirectory.back(), '/');
+}
+
+TEST_F(CommandLine, TooFewParametersShowTheUsage) {
+    for (size_t count : {1u, 2u}) {
+        ScreenReset();
+        Door.Args = {"/opt/door/ostrel", "1"};
+        Door.Args.resize(count);
+        int64_t start = MillisSinceMidnight();
+        EXPECT_EQ(RunWhole(ReadCommandLine), 0);
+        EXPECT_EQ(MillisSinceMidnight() - start, 1500);
+        const char* rows[5] = {
+            "**** One or more of the required param strings are missing!!!! ****",
+            "Make sure the following lines are in your 3RDPARTY.DAT file.",
+            "Proper usage for this file is :", "Chapel of St Ostrel * C:\\LORDs\\Directory", ""};
+        for (int row = 1; row <= 5; ++row) {
+            std::string want = rows[row - 1];
+            EXPECT_EQ(ScreenRowText(row), want + std::string(80 - want.size(), ' '));
+        }
+        EXPECT_EQ(MemoryLineSent(), "");
+    }
+}
+
+TEST_F(CommandLine, NodeThatIsNotANumberEndsSilently) {
+    for (const char* node : {"x", "", "1 ", "1.5"}) {
+        ScreenReset();
+        Door.Args = {"/opt/door/ostrel", node, "/bbs/lord"};
+        int64_t start = MillisSinceMidnight();
+        EXPECT_EQ(RunWhole(ReadCommandLine), 0);
+        EXPECT_EQ(MillisSinceMidnight(), start) << node;
+        EXPECT_EQ(ScreenRowText(1), std::string(80, ' ')) << node;
+        EXPECT_EQ(Door.DropFilePath, "");
+    }
+}
+
+// The drop file read and written back.
+struct DropFileTest : HostDirFixture {
+    void Read(const std::string& bytes) {
+        WriteWholeFile(Host.File("INFO.1"), bytes);
+        ASSERT_EQ(RunWhole(ReadDropFile), 0);
+    }
+};
+
+TEST_F(DropFileTest, EveryFieldRoundTrips) {
+    Read(
+        "12\r\n3\r\nRIP YES\r\nFAIRY YES\r\n30\r\nGawain the Bold\r\nJohn\r\nSmith\r\n2\r\n"
+        "14400\r\n38400\r\nFOSSIL\r\nUNREGISTERED\r\nCLEAN MODE ON\r\n");
+    const DropInfo& d = Door.Drop;
+    EXPECT_TRUE(Door.DropFileRead);
+    EXPECT_EQ(d.PlayerNumber, 12);
+    EXPECT_EQ(d.GraphicsMode, 3);
+    EXPECT_TRUE(d.RipFlag);
+    EXPECT_TRUE(d.FairyFlag);
+    EXPECT_EQ(d.MinutesLeft, 30);
+    EXPECT_EQ(d.Text6, "Gawain the Bold");
+    EXPECT_EQ(d.Text7, "John");
+    EXPECT_EQ(d.Text8, "Smith");
+    EXPECT_EQ(d.CommPort, 2);
+    EXPECT_EQ(d.Number10, 14400);
+    EXPECT_EQ(d.Number11, 38400);
+    EXPECT_TRUE(d.FossilFlag);
+    EXPECT_EQ(d.Line13, "UNREGISTERED");
+    EXPECT_TRUE(d.CleanModeFlag);
+
+    Door.Drop.MinutesLeft = 7;
+    ASSERT_EQ(RunWhole(WriteDropFile), 0);
+    EXPECT_EQ(ReadWholeFile(Host.File("INFO.1")),
+              "12\r\n3\r\nRIP YES\r\nFAIRY YES\r\n7\r\nGawain the Bold\r\nJohn\r\nSmith\r\n2\r\n"
+              "14400\r\n38400\r\nFOSSIL\r\nUNREGISTERED\r\nCLEAN MODE ON\r\n");
+}
+
+TEST_F(DropFileTest, HostsOwnFileReadsAndWritesBackTheSame) {
+    const std::string lord = MakeDropFile(4, 25, 1, 3, false);
+    Read(lord);
+    ASSERT_EQ(RunWhole(WriteDropFile), 0);
+    EXPECT_EQ(ReadWholeFile(Host.File("INFO.1")), lord);
+    EXPECT_FALSE(Door.Drop.FossilFlag);
+}
+
+TEST_F(DropFileTest, FiveLinesReadTheRestAsEmpty) {
+    Read("5\n1\nRIP NO\nFAIRY NO\n15\n");
+    const DropInfo& d = Door.Drop;
+    EXPECT_EQ(d.PlayerNumber, 5);
+    EXPECT_EQ(d.GraphicsMode, 1);
+    EXPECT_EQ(d.MinutesLeft, 15);
+    EXPECT_EQ(d.Text6, "");
+    EXPECT_EQ(d.CommPort, 0);
+    EXPECT_EQ(d.Number10, 0);
+    EXPECT_FALSE(d.FossilFlag);
+    EXPECT_FALSE(d.CleanModeFlag);
+    ASSERT_EQ(RunWhole(WriteDropFile), 0);
+    EXPECT_EQ(ReadWholeFile(Host.File("INFO.1")),
+              "5\r\n1\r\nRIP NO\r\nFAIRY NO\r\n15\r\n\r\n\r\n\r\n0\r\n0\r\n0\r\nINTERNAL\r\n\r\n"
+              "CLEAN MODE OFF\r\n");
+}
+
+TEST_F(DropFileTest, FlagsMustMatchExactly) {
+    Read(
+        "1\r\n3\r\nrip yes\r\nFAIRY YES \r\n10\r\n\r\n\r\n\r\n0\r\n0\r\n0\r\nfossil\r\n\r\n"
+        "CLEAN MODE ON \r\n");
+    EXPECT_FALSE(Door.Drop.RipFlag);
+    EXPECT_FALSE(Door.Drop.FairyFlag);
+    EXPECT_FALSE(Door.Drop.FossilFlag);
+    EXPECT_FALSE(Door.Drop.CleanModeFlag);
+    std::vector<std::string> lines = FormatDropFile(Door.Drop);
+    EXPECT_EQ(lines[2], "RIP NO");
+    EXPECT_EQ(lines[3], "FAIRY NO");
+    EXPECT_EQ(lines[11], "INTERNAL");
+    EXPECT_EQ(lines[13], "CLEAN MODE OFF");
+}
+
+TEST_F(DropFileTest, NumbersKeepTheirLowBitsAndBadOnesReadAsZero) {
+    Read("65537\r\n259\r\nRIP NO\r\nFAIRY NO\r\n10 \r\n\r\n\r\n\r\n$101\r\n-5\r\n9999999999\r\n");
+    EXPECT_EQ(Door.Drop.PlayerNumber, 1);
+    EXPECT_EQ(Door.Drop.GraphicsMode, 3);
+    EXPECT_EQ(Door.Drop.MinutesLeft, 0);
+    EXPECT_EQ(Door.Drop.CommPort, 1);
+    EXPECT_EQ(Door.Drop.Number10, -5);
+    EXPECT_EQ(Door.Drop.Number11, 0);
+}
+
+TEST_F(DropFileTest, LongLinesAreCutAndGarbageDoesNoHarm) {
+    std::string huge(10 * 1024 * 1024, 'A');
+    Read("1\r\n3\r\nRIP NO\r\nFAIRY NO\r\n10\r\n" + huge + "\r\nJohn\r\n" + std::string(300, 'B'));
+    EXPECT_EQ(Door.Drop.Text6, std::string(255, 'A'));
+    EXPECT_EQ(Door.Drop.Text7, "John");
+    EXPECT_EQ(Door.Drop.Text8, std::string(255, 'B'));
+    EXPECT_EQ(Door.Drop.CommPort, 0);
+
+    std::string garbage;
+    for (int i = 0; i < 70000; ++i) garbage += static_cast<char>((i * 131 + 7) % 256);
+    Read(garbage);
+    EXPECT_TRUE(Door.DropFileRead);
+    for (const std::string& line : FormatDropFile(Door.Drop)) EXPECT_LE(line.size(), 255u);
+
+    Read(std::string("\0\0\0\r\n\r\r\r\n", 9));
+    EXPECT_EQ(Door.Drop.PlayerNumber, 0);
+    Read("");
+    EXPECT_EQ(Door.Drop.MinutesLeft, 0);
+}
+
+TEST_F(DropFileTest, MissingFileShowsTheFailureAndParsesNothing) {
+    std::remove(Host.File("INFO.1").c_str());
+    Door.Drop.MinutesLeft = 99;
+    int64_t start = MillisSinceMidnight();
+    EXPECT_EQ(RunWhole(ReadDropFile), 0);
+    EXPECT_EQ(MillisSinceMidnight() - start, 1500);
+    EXPECT_FALSE(Door.DropFileRead);
+    EXPECT_EQ(Door.Drop.MinutesLeft, 99);
+    EXPECT_NE(ScreenText().find("The INFO.* file was ** NOT ** found!!!"), std::string::npos);
+    EXPECT_EQ(MemoryLineSent(), "");
+}
+
+TEST_F(DropFileTest, ReadFailureParsesNothing) {
+    for (FileOp op : {FileOp::Open, FileOp::Read}) {
+        Door.DropFileRead = false;
+        Door.Drop.MinutesLeft = 99;
+        FaultArm(op, 1, DosAccessDenied);
+        EXPECT_EQ(RunWhole(ReadDropFile), 0);
+        FaultClear();
+        EXPECT_FALSE(Door.DropFileRead);
+        EXPECT_EQ(Door.Drop.MinutesLeft, 99);
+    }
+}
+
+TEST_F(DropFileTest, WriteBackKeepsTheNameOnDisk) {
+    std::rename(Host.File("INFO.1").c_str(), Host.File("info.1").c_str());
+    ASSERT_EQ(RunWhole(ReadDropFile), 0);
+    Door.Drop.MinutesLeft = 3;
+    ASSERT_EQ(RunWhole(WriteDropFile), 0);
+    EXPECT_EQ(SplitCrLf(ReadWholeFile(Host.File("info.1")))[4], "3");
+    EXPECT_NE(access(Host.File("INFO.1").c_str(), F_OK), 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host.Path),
+                            std::filesystem::directory_iterator()),
+              2);
+}
+
+TEST_F(DropFileTest, FailedWriteBackLeavesTheHostsFileAsItWas) {
+    const std::string before = ReadWholeFile(Host.File("INFO.1"));
+    ASSERT_EQ(RunWhole(ReadDropFile), 0);
+    Door.Drop.MinutesLeft = 3;
+    for (FileOp op : {FileOp::Open, FileOp::Write, FileOp::Rename}) {
+        ScreenReset();
+        FaultArm(op, op == FileOp::Write ? 5 : 1, DosWriteFailed);
+        int64_t start = MillisSinceMidnight();
+        EXPECT_EQ(RunWhole(WriteDropFile), 0);
+        FaultClear();
+        EXPECT_EQ(MillisSinceMidnight() - start, 1500);
+        EXPECT_NE(ScreenText().find("The INFO.* file was ** NOT ** found!!!"), std::string::npos);
+        EXPECT_EQ(ReadWholeFile(Host.File("INFO.1")), before) << static_cast<int>(op);
+        // No half-written file is left behind either.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host.Path),
+                                std::filesystem::directory_iterator()),
+                  2);
+    }
+}
+
+TEST_F(DropFileTest, WriteBackIntoAMissingDirectoryFails) {
+    Door.DropFilePath = Host.File("nowhere/INFO.1");
+    EXPECT_EQ(RunWhole(WriteDropFile), 0);
+    EXPECT_NE(ScreenText().find("The INFO.* file was ** NOT ** found!!!"), std::string::npos);
+}
+
+}  // namespace
