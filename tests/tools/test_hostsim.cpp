@@ -17,7 +17,7 @@ struct Result {
     std::string Out;
 };
 
-Result Run(const std::string& args, const std::string& input = "") {
+Result Hostsim(const std::string& args, const std::string& input = "") {
     std::string cmd = std::string(OSTREL_HOSTSIM) + " " + args + " 2>&1";
     if (!input.empty()) cmd = "printf '" + input + "' | " + cmd;
     FILE* p = popen(cmd.c_str(), "r");
@@ -33,9 +33,9 @@ Result Run(const std::string& args, const std::string& input = "") {
 
 TEST(Hostsim, InitMakesVariedPlayersThatShowReads) {
     TempDir dir;
-    ASSERT_EQ(Run("init " + dir.Path + " --players 7").Code, 0);
+    ASSERT_EQ(Hostsim("init " + dir.Path + " --players 7").Code, 0);
     EXPECT_EQ(ReadWholeFile(dir.File("PLAYER.DAT")).size(), 7u * 236u);
-    Result all = Run("show " + dir.Path);
+    Result all = Hostsim("show " + dir.Path);
     EXPECT_EQ(all.Code, 0);
     EXPECT_NE(all.Out.find("Poor Pete"), std::string::npos);
     EXPECT_NE(all.Out.find("Sir Galahad"), std::string::npos);
@@ -62,31 +62,38 @@ TEST(Hostsim, InitMakesVariedPlayersThatShowReads) {
 
 TEST(Hostsim, SetChangesFieldsAndRefusesBadOnesWithoutChangingAnything) {
     TempDir dir;
-    ASSERT_EQ(Run("init " + dir.Path).Code, 0);
-    ASSERT_EQ(Run("set " + dir.Path + " 2 gold=123456 gems=9 name=Mordred").Code, 0);
-    Result one = Run("show " + dir.Path + " 2");
+    ASSERT_EQ(Hostsim("init " + dir.Path).Code, 0);
+    ASSERT_EQ(Hostsim("set " + dir.Path + " 2 gold=123456 gems=9 name=Mordred").Code, 0);
+    Result one = Hostsim("show " + dir.Path + " 2");
     EXPECT_NE(one.Out.find("123456"), std::string::npos);
     EXPECT_NE(one.Out.find("Mordred"), std::string::npos);
 
     const std::string before = ReadWholeFile(dir.File("PLAYER.DAT"));
-    const char* bad[] = {"gold=12 colour=3", "gems=40000", "level=-32769", "charm=abc",
-                         "name=ANameFarLongerThanTwentyLetters", "inn", "onnow=2"};
+    const char* bad[] = {"gold=12 colour=3",
+                         "gems=40000",
+                         "level=-32769",
+                         "charm=abc",
+                         "name=ANameFarLongerThanTwentyLetters",
+                         "inn",
+                         "onnow=2"};
     for (const char* b : bad) {
-        Result r = Run("set " + dir.Path + " 2 " + b);
+        Result r = Hostsim("set " + dir.Path + " 2 " + b);
         EXPECT_NE(r.Code, 0) << b;
         EXPECT_NE(r.Out.find("nothing changed"), std::string::npos) << b << ": " << r.Out;
         EXPECT_EQ(ReadWholeFile(dir.File("PLAYER.DAT")), before) << b;
     }
-    EXPECT_NE(Run("set " + dir.Path + " 99 gold=1").Code, 0);
+    EXPECT_NE(Hostsim("set " + dir.Path + " 99 gold=1").Code, 0);
 }
 
 TEST(Hostsim, VisitWritesTheDropFileAndReportsWhatChanged) {
     TempDir dir;
-    ASSERT_EQ(Run("init " + dir.Path).Code, 0);
-    // Enter the chapel, then a stream of L and Enter to leave whatever the hall shows.
-    Result r = Run("visit " + dir.Path + " --player 4 --node 3 --minutes 20 --line fossil",
-                   "Y                    LLLL\\r\\r\\r\\r\\r\\r\\r\\r");
+    ASSERT_EQ(Hostsim("init " + dir.Path).Code, 0);
+    // The caller enters and hangs up inside: the module saves the player as no longer online.
+    Result r =
+        Hostsim("visit " + dir.Path + " --player 4 --node 3 --minutes 20 --line fossil", "Y");
     EXPECT_NE(r.Out.find("exit code 0"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("inn: 5 -> 0"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("onnow: 1 -> 0"), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("Minutes written back:"), std::string::npos) << r.Out;
     const std::string drop = ReadWholeFile(dir.File("INFO.3"));
     EXPECT_EQ(drop.substr(0, 3), "4\r\n");
@@ -96,8 +103,8 @@ TEST(Hostsim, VisitWritesTheDropFileAndReportsWhatChanged) {
 
 TEST(Hostsim, VisitOfAMissingPlayerIsAnError) {
     TempDir dir;
-    ASSERT_EQ(Run("init " + dir.Path).Code, 0);
-    Result r = Run("visit " + dir.Path + " --player 12");
+    ASSERT_EQ(Hostsim("init " + dir.Path).Code, 0);
+    Result r = Hostsim("visit " + dir.Path + " --player 12");
     EXPECT_NE(r.Code, 0);
     EXPECT_NE(r.Out.find("no player 12"), std::string::npos);
 }
