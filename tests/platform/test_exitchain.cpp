@@ -1,0 +1,123 @@
+// The exit chain: procedures run newest first, a Halt never returns to its caller (not even
+// inside an exit procedure), the exit code is the one asked for last, and a run-time error
+// becomes the exit code and the "Runtime error N" report.
+#include <gtest/gtest.h>
+
+#include "support/harness.h"
+
+namespace {
+
+std::string Trail;
+ExitProcedure SavedA = nullptr;
+ExitProcedure SavedB = nullptr;
+ExitProcedure SavedC = nullptr;
+
+void ExitA() {
+    ExitProc = SavedA;
+    Trail += "A";
+}
+
+void ExitB() {
+    ExitProc = SavedB;
+    Trail += "B";
+    Halt(4);  // abandons the rest of B; A still runs
+    Trail += "b";
+}
+
+void ExitC() {
+    ExitProc = SavedC;
+    Trail += "C";
+}
+
+void InstallABC() {
+    SavedA = ExitProc;
+    ExitProc = ExitA;
+    SavedB = ExitProc;
+    ExitProc = ExitB;
+    SavedC = ExitProc;
+    ExitProc = ExitC;
+}
+
+class ExitChainTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        Trail.clear();
+        ExitProc = nullptr;
+        ConsoleStderrCopy = false;
+        ScreenReset();
+    }
+};
+
+TEST_F(ExitChainTest, NormalReturnIsHaltZeroAndRunsTheChainNewestFirst) {
+    EXPECT_EQ(RunProgram([] {
+                  SavedA = ExitProc;
+                  ExitProc = ExitA;
+                  SavedC = ExitProc;
+                  ExitProc = ExitC;
+                  Trail += "main ";
+              }),
+              0);
+    EXPECT_EQ(Trail, "main CA");
+    EXPECT_EQ(ExitProc, nullptr);
+    EXPECT_EQ(RunErrorCode, 0);
+}
+
+TEST_F(ExitChainTest, HaltInsideAnExitProcedureGoesOnWithTheChain) {
+    EXPECT_EQ(RunProgram([] {
+                  InstallABC();
+                  Trail += "main ";
+                  Halt(9);
+                  Trail += "not reached";
+              }),
+              4);  // B asked last
+    EXPECT_EQ(Trail, "main CBA");
+    EXPECT_EQ(ExitCode, 4);
+}
+
+void Innermost() {
+    Halt(2);
+}
+
+void Middle() {
+    Innermost();
+    Trail += "middle went on ";
+}
+
+void Outer() {
+    Middle();
+    Trail += "outer went on ";
+}
+
+TEST_F(ExitChainTest, HaltFromDeepInsideNeverReturns) {
+    EXPECT_EQ(RunProgram([] {
+                  SavedA = ExitProc;
+                  ExitProc = ExitA;
+                  Outer();
+              }),
+              2);
+    EXPECT_EQ(Trail, "A");
+}
+
+TEST_F(ExitChainTest, RunErrorBecomesTheExitCodeAndIsReported) {
+    EXPECT_EQ(RunProgram([] {
+                  SavedA = ExitProc;
+                  ExitProc = ExitA;
+                  Trail += "main ";
+                  RunError(100);
+              }),
+              100);
+    EXPECT_EQ(RunErrorCode, 100);
+    EXPECT_EQ(Trail, "main A");
+    EXPECT_EQ(ScreenRowText(1).substr(0, 17), "Runtime error 100");
+}
+
+TEST_F(ExitChainTest, EachRunStartsClean) {
+    RunProgram([] { RunError(5); });
+    Trail.clear();
+    ScreenReset();
+    EXPECT_EQ(RunProgram([] { Trail += "second"; }), 0);
+    EXPECT_EQ(RunErrorCode, 0);
+    EXPECT_EQ(ScreenRowText(1), std::string(80, ' '));  // no stale report
+}
+
+}  // namespace
