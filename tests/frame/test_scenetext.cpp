@@ -1,0 +1,110 @@
+// The scene text file and the page helpers: which lines a section shows, and the exact bytes
+// of the pause and the wish prompt.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/harness.h"
+
+namespace {
+
+class SceneText : public ::testing::Test {
+   protected:
+    TempDir Dir;
+    void SetUp() override {
+        StartDoorForTest(false);
+        Door.ProgramDirectory = Dir.Path;
+    }
+    // What the caller receives for `name` from a file of `lines` (CR LF).
+    std::string Shown(const std::vector<std::string>& lines, const std::string& name) {
+        std::string text;
+        for (const std::string& l : lines) text += l + "\r\n";
+        WriteWholeFile(Dir.File("OSTRTEXT.DAT"), text);
+        ComDrain();
+        MemoryLineClearSent();
+        ShowTextSection(name);
+        return Sent();
+    }
+    static std::string Sent() {
+        ComDrain();
+        return MemoryLineSent();
+    }
+};
+
+const std::vector<std::string> SixLines = {"@#LOGO", "first", "second", "@#CHAPEL", "door", "@#"};
+
+struct SectionCase {
+    const char* Label;
+    std::vector<std::string> Lines;
+    const char* Name;
+    const char* Expected;
+};
+
+class Sections : public SceneText, public ::testing::WithParamInterface<SectionCase> {};
+
+TEST_P(Sections, ShowExactlyTheBody) {
+    EXPECT_EQ(Shown(GetParam().Lines, GetParam().Name), GetParam().Expected) << GetParam().Label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markers, Sections,
+    ::testing::Values(
+        SectionCase{"six lines, first", SixLines, "LOGO", "first\r\nsecond\r\n"},
+        SectionCase{"six lines, second", SixLines, "CHAPEL", "door\r\n"},
+        SectionCase{"marker inside a body line",
+                    {"@#LOGO", "one", "two @# three", "four"},
+                    "LOGO",
+                    "one\r\n"},
+        SectionCase{"name in small letters", {"@#logo", "one", "@#"}, "LOGO", ""},
+        SectionCase{"blank before the marker", {" @#LOGO", "one", "@#"}, "LOGO", ""},
+        SectionCase{"start line then a marker line", {"@#LOGO", "@#x", "one"}, "LOGO", ""},
+        SectionCase{
+            "prefix of a longer name", {"@#LOGOS and more", "one", "@#"}, "LOGO", "one\r\n"},
+        SectionCase{"only the first section of a name",
+                    {"text", "@#LOGO", "one", "@#LOGO", "two"},
+                    "LOGO",
+                    "one\r\n"},
+        SectionCase{"no closing line", {"@#HERBGARD", "one", "two"}, "HERBGARD", "one\r\ntwo\r\n"},
+        SectionCase{"no such section", SixLines, "HERBGARD", ""}));
+
+// A marker past column 255 is cut off with the rest of its line, so it ends nothing.
+TEST_F(SceneText, LongLinesAreCutTo255AndBareLineFeedsEndLines) {
+    const std::string longLine = std::string(260, 'x') + "@#";
+    WriteWholeFile(Dir.File("OSTRTEXT.DAT"), "@#LOGO\n" + longLine + "\nend\n@#\n");
+    ShowTextSection("LOGO");
+    const std::string sent = Sent();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 'x'), 255);
+    EXPECT_EQ(sent.find("@#"), std::string::npos);
+    EXPECT_EQ(sent.substr(sent.size() - 5), "end\r\n");
+}
+
+TEST_F(SceneText, FileIsReadAfreshOnEveryCall) {
+    EXPECT_EQ(Shown({"@#LOGO", "old"}, "LOGO"), "old\r\n");
+    EXPECT_EQ(Shown({"@#LOGO", "new"}, "LOGO"), "new\r\n");
+}
+
+TEST_F(SceneText, NameOfTheFileIsFoundInAnyCase) {
+    WriteWholeFile(Dir.File("ostrtext.dat"), "@#LOGO\r\nlower\r\n");
+    ShowTextSection("LOGO");
+    EXPECT_EQ(Sent(), "lower\r\n");
+}
+
+TEST_F(SceneText, MissingFileIsRunError2) {
+    EXPECT_EQ(RunBody([] { ShowTextSection("LOGO"); }), 2);
+    EXPECT_EQ(RunErrorCode, 2);
+}
+
+TEST_F(SceneText, PauseForMoreTakesOneKeyAndEndsWithTwoEmptyLines) {
+    MemoryLineFeed("ab");
+    PauseForMore();
+    EXPECT_EQ(Sent(), "\r\n\x1b[1;32m<\x1b[0;32mMORE\x1b[1;32m>\x1b[0;32m \r\n\r\n");
+    EXPECT_EQ(GetKey(), 'b');
+}
+
+TEST_F(SceneText, WishPromptNamesThePlayer) {
+    HostPlayerRecord = MakeHostRecord("Morgana", 3, 10);
+    WishPrompt();
+    EXPECT_EQ(Sent(), "\x1b[0;32mWhat is your wish, \x1b[1;32mMorgana\x1b[0;32m? ");
+}
+
+}  // namespace
