@@ -1,0 +1,217 @@
+// The UART line on a pty pair named by OSTREL_COM1: raw mode that keeps the host's bit rate and
+// framing, bytes both ways, the far end closing, HUPCL as the hang-up option, settings put back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "transport/com.h"
+#include "transport/ttymode.h"
+
+namespace {
+
+class SerialLineTest : public ::testing::Test {
+   protected:
+    int Master = -1;
+    int Watch = -1;  // the test's own descriptor on the device, to look at its settings
+    termios Host{};  // the settings the host left on the device
+    ComSaveArea Save;
+    ComPortHandle Port;
+
+    void SetUp() override {
+        ComReset();
+        UseRealClock();
+        HangupSignalled = 0;
+        char name[256];
+        ASSERT_EQ(openpty(&Master, &Watch, name, nullptr, nullptr), 0);
+        ASSERT_EQ(tcgetattr(Watch, &Host), 0);
+        // 9600 bits, 7 data bits, odd parity, 2 stop bits, cooked, hang up on close.
+        cfsetispeed(&Host, B9600);
+        cfsetospeed(&Host, B9600);
+        Host.c_cflag = (Host.c_cflag & ~tcflag_t(CSIZE)) | CS7 | PARENB | PARODD | CSTOPB | HUPCL;
+        Host.c_lflag |= ECHO | ICANON | ISIG;
+        Host.c_iflag |= ICRNL;
+        Host.c_oflag |= OPOST | ONLCR;
+        ASSERT_EQ(tcsetattr(Watch, TCSANOW, &Host), 0);
+        ASSERT_EQ(tcgetattr(Watch, &Host), 0);
+        setenv("OSTREL_COM1", name, 1);
+    }
+    void TearDown() override {
+        ComReset();
+        unsetenv("OSTREL_COM1");
+        unsetenv("OSTREL_COM2");
+        if (Master >= 0) close(Master);
+        if (Watch >= 0) close(Watch);
+    }
+    void OpenPort() {
+        ComSelectUart();
+        ComSaveState(0, Save);
+        ASSERT_EQ(ComError, 0);
+        ASSERT_TRUE(Save.Valid);
+        ComOpen(Port, 0, ComReceiveSize, ComTransmitSize);
+        ASSERT_EQ(ComError, 0);
+        ASSERT_TRUE(Port.Open);
+    }
+    termios Now() {
+        termios t{};
+        EXPECT_EQ(tcgetattr(Watch, &t), 0);
+        return t;
+    }
+};
+
+// A pty keeps 8 data bits without parity whatever it is told; the rate and stop bits stay.
+TEST_F(SerialLineTest, RawModeKeepsTheBitRateAndFraming) {
+    OpenPort();
+    termios t = Now();
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
+    EXPECT_EQ(cfgetispeed(&t), speed_t(B9600));
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB),
+              Host.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB));
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG), 0u);
+    EXPECT_EQ(t.c_iflag & ICRNL, 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+
+    long rate = 0;
+    char parity = '?';
+    int dataBits = 0, stopBits = 0;
+    ComQueryLine(Port, rate, parity, dataBits, stopBits, true);
+    EXPECT_EQ(ComError, 0);
+    EXPECT_EQ(rate, 9600);
+    EXPECT_EQ(parity, 'N');
+    EXPECT_EQ(dataBits, 8);
+    EXPECT_EQ(stopBits, 2);
+}
+
+struct RawCase {
+    const char* Name;
+    tcflag_t FramingIn;
+    bool KeepFraming;
+    tcflag_t FramingOut;
+    char Parity;
+    int DataBits;
+};
+
+class TtyRawTest : public ::testing::TestWithParam<RawCase> {};
+
+TEST_P(TtyRawTest, RawModeTouchesTheFramingOnlyWhenAsked) {
+    const RawCase& c = GetParam();
+    termios t{};
+    t.c_iflag = ICRNL | IXON | ISTRIP | INPCK;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_lflag = ECHO | ICANON | ISIG | IEXTEN;
+    t.c_cflag = c.FramingIn | CSTOPB | HUPCL | CLOCAL;
+    cfsetospeed(&t, B2400);
+    TtyMakeRaw(t, c.KeepFraming);
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD), c.FramingOut);
+    EXPECT_EQ(t.c_cflag & (CSTOPB | HUPCL | CLOCAL | CREAD),
+              tcflag_t(CSTOPB | HUPCL | CLOCAL | CREAD));
+    EXPECT_EQ(t.c_iflag, tcflag_t(INPCK));
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    long rate;
+    char parity;
+    int dataBits, stopBits;
+    TtyQuery(t, &rate, &parity, &dataBits, &stopBits);
+    EXPECT_EQ(rate, 2400);
+    EXPECT_EQ(parity, c.Parity);
+    EXPECT_EQ(dataBits, c.DataBits);
+    EXPECT_EQ(stopBits, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framing, TtyRawTest,
+    ::testing::Values(RawCase{"SerialKeeps7O", CS7 | PARENB | PARODD, true, CS7 | PARENB | PARODD,
+                              'O', 7},
+                      RawCase{"SerialKeeps8E", CS8 | PARENB, true, CS8 | PARENB, 'E', 8},
+                      RawCase{"TerminalBecomes8N", CS7 | PARENB, false, CS8, 'N', 8}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(SerialLineTest, BytesTravelBothWaysUntranslated) {
+    OpenPort();
+    EXPECT_TRUE(ComCarrier(Port));
+    ASSERT_EQ(write(Master, "Y\r", 2), 2);
+    std::string got;
+    for (int i = 0; i < 20 && got.size() < 2; i++) {
+        ComWaitInput(-1, 100);
+        while (ComByteReady(Port)) {
+            uint8_t b;
+            ComReceiveByte(Port, b);
+            EXPECT_EQ(ComError, 0);
+            got += char(b);
+        }
+    }
+    EXPECT_EQ(got, "Y\r");
+    for (char c : std::string("ok\n")) {
+        ASSERT_TRUE(ComCanSend(Port));
+        ComSendByte(Port, uint8_t(c));
+    }
+    ComDrain();
+    pollfd p{Master, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    char buf[16];
+    EXPECT_EQ(std::string(buf, size_t(read(Master, buf, sizeof buf))), "ok\n");
+}
+
+TEST_F(SerialLineTest, CarrierIsLostWhenTheFarEndCloses) {
+    OpenPort();
+    EXPECT_TRUE(ComCarrier(Port));
+    close(Master);
+    Master = -1;
+    EXPECT_FALSE(ComCarrier(Port));
+    EXPECT_FALSE(ComByteReady(Port));
+}
+
+struct CloseCase {
+    const char* Name;
+    bool HupclBefore;  // the host's setting
+    bool DropDtrOnClose;
+    bool HupclAfter;
+};
+
+class SerialCloseTest : public SerialLineTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(SerialCloseTest, SettingsComeBackAndHupclFollowsTheOption) {
+    const CloseCase& c = GetParam();
+    if (c.HupclBefore)
+        Host.c_cflag |= HUPCL;
+    else
+        Host.c_cflag &= ~tcflag_t(HUPCL);
+    ASSERT_EQ(tcsetattr(Watch, TCSANOW, &Host), 0);
+    OpenPort();
+    Port.DropDtrOnClose = c.DropDtrOnClose;
+    ComRestoreState(Port, Save);
+    EXPECT_EQ(ComError, 0);
+    ComClose(Port);
+    EXPECT_FALSE(Port.Open);
+    termios t = Now();
+    EXPECT_EQ((t.c_cflag & HUPCL) != 0, c.HupclAfter);
+    EXPECT_EQ(t.c_cflag & ~tcflag_t(HUPCL), Host.c_cflag & ~tcflag_t(HUPCL));
+    EXPECT_EQ(t.c_lflag, Host.c_lflag);
+    EXPECT_EQ(t.c_iflag, Host.c_iflag);
+    EXPECT_EQ(t.c_oflag, Host.c_oflag);
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
+}
+
+INSTANTIATE_TEST_SUITE_P(Close, SerialCloseTest,
+                         ::testing::Values(CloseCase{"CallerStaysConnected", true, false, false},
+                                           CloseCase{"HangUp", false, true, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(SerialLineTest, ADeviceThatCannotBeOpenedIsAnError) {
+    ComSelectUart();
+    for (const char* device : {"/nonexistent/ttyQ9", "/dev/null"}) {
+        setenv("OSTREL_COM2", device, 1);
+        ComOpen(Port, 1, ComReceiveSize, ComTransmitSize);
+        EXPECT_NE(ComError, 0) << device;
+        EXPECT_FALSE(Port.Open) << device;
+    }
+}
+
+}  // namespace
