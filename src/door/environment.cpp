@@ -63,7 +63,10 @@ void GiveTimeSlice() {
     // Keys already decoded (or fed by a test) would not wake the descriptor.
     if (LocalKeyWaiting()) return;
     if (!Door.LocalMode && Door.ComPort.Open && ComByteReady(Door.ComPort)) return;
-    ComWaitInput(LocalKeyboardFd(), IdleWaitMs());
+    int timeoutMs = IdleWaitMs();
+    // The line's wait drains output but leaves the operator's screen to us.
+    if (BeforeWaitHook != nullptr) BeforeWaitHook();
+    ComWaitInput(LocalKeyboardFd(), timeoutMs);
     // The countdown paces per-byte calls; after a real wait the display may update at once.
     Door.TimeLeftCountdown = 0;
 }
