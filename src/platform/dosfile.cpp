@@ -71,7 +71,6 @@ int DosErrorFromErrno(int err) {
         case ENOTDIR:
         case ENAMETOOLONG:
         case ELOOP:
-        case EXDEV:
             return DosPathNotFound;
         case EMFILE:
         case ENFILE:
@@ -84,7 +83,7 @@ int DosErrorFromErrno(int err) {
             return DosWriteFailed;
         case EBADF:
             return DosFileNotOpen;
-        default:  // EACCES, EPERM, EROFS, EISDIR, EEXIST, EBUSY, ETXTBSY and the rest
+        default:  // EACCES, EPERM, EROFS, EISDIR, EEXIST, EBUSY, EXDEV and the rest
             return DosAccessDenied;
     }
 }
@@ -108,7 +107,10 @@ std::string ResolvePath(const std::string& path) {
 }
 
 int FileOpen(DosFile& f, const std::string& path, FileMode mode) {
-    if (f.Fd >= 0) FileClose(f);  // reopening an open file closes it first, as Reset does
+    if (f.Fd >= 0) {  // reopening an open file closes it first, as Reset does
+        close(f.Fd);
+        f.Fd = -1;
+    }
     if (int e = FaultCheck(FileOp::Open)) return e;
     std::string resolved = ResolvePath(path);
     int flags = O_CLOEXEC;

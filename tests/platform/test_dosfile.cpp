@@ -1,5 +1,6 @@
 // DOS files on Linux: names found in any case, the DOS error numbers of failures, the limits
 // of a full disk, and the fault hook that the file layer's error paths are tested with.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -149,30 +150,69 @@ TEST(DosErrorMapping, ErrnoValuesGoToTheNearestDosNumber) {
     for (auto [err, dos] : cases) EXPECT_EQ(DosErrorFromErrno(err), dos) << "errno " << err;
 }
 
-// A file size limit stands in for a full disk; it is set in a child so the test runner keeps
-// its own limits. The child reports the DOS numbers through its exit code.
-TEST_F(DosFileTest, WriteBeyondTheFileSizeLimitFails101) {
-    std::string path = dir.File("limited.dat");
+// Limits are set in a child so the test runner keeps its own; the child's exit code is its
+// verdict (0 for right).
+int ExitOfChild(void (*body)(const std::string&), const std::string& path) {
     pid_t pid = fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim {
-            100, 100
-        };
-        setrlimit(RLIMIT_FSIZE, &lim);
-        DosFile out;
-        if (FileOpen(out, path, FileMode::Create) != DosOk) _exit(1);
-        std::string block(80, 'a');
-        if (FileWrite(out, block.data(), block.size()) != DosOk) _exit(2);
-        // This one is cut short at the limit, then refused.
-        _exit(FileWrite(out, block.data(), block.size()) == DosWriteFailed ? 0 : 3);
+        body(path);
+        _exit(99);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A file size limit stands in for a full disk.
+void WriteBeyondLimit(const std::string& path) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim {
+        100, 100
+    };
+    setrlimit(RLIMIT_FSIZE, &lim);
+    DosFile out;
+    if (FileOpen(out, path, FileMode::Create) != DosOk) _exit(1);
+    std::string block(80, 'a');
+    if (FileWrite(out, block.data(), block.size()) != DosOk) _exit(2);
+    // This one is cut short at the limit, then refused.
+    _exit(FileWrite(out, block.data(), block.size()) == DosWriteFailed ? 0 : 3);
+}
+
+void OpenBeyondLimit(const std::string& path) {
+    struct rlimit lim {
+        16, 16
+    };
+    setrlimit(RLIMIT_NOFILE, &lim);
+    DosFile files[20];
+    for (DosFile& g : files) {
+        int e = FileOpen(g, path, FileMode::Read);
+        if (e != DosOk) _exit(e == DosTooManyFiles ? 0 : 1);
+    }
+    _exit(2);
+}
+
+TEST_F(DosFileTest, WriteBeyondTheFileSizeLimitFails101) {
+    std::string path = dir.File("limited.dat");
+    EXPECT_EQ(ExitOfChild(WriteBeyondLimit, path), 0);
     EXPECT_EQ(std::filesystem::file_size(path), 100u);
+}
+
+TEST_F(DosFileTest, TooManyOpenFilesFails4) {
+    WriteWholeFile(dir.File("many.dat"), "x");
+    EXPECT_EQ(ExitOfChild(OpenBeyondLimit, dir.File("many.dat")), 0);
+}
+
+TEST_F(DosFileTest, ReopenLetsGoOfTheFirstFile) {
+    WriteWholeFile(dir.File("one.dat"), "1");
+    WriteWholeFile(dir.File("two.dat"), "2");
+    ASSERT_EQ(FileOpen(f, dir.File("one.dat"), FileMode::Read), DosOk);
+    int first = f.Fd;
+    ASSERT_EQ(FileOpen(f, dir.File("two.dat"), FileMode::Read), DosOk);
+    EXPECT_EQ(f.Path, dir.File("two.dat"));
+    EXPECT_EQ(f.Fd, first);  // open takes the lowest free descriptor: the first was closed
+    char c = 0;
+    ASSERT_EQ(FileRead(f, &c, 1), DosOk);
+    EXPECT_EQ(c, '2');
 }
 
 TEST_F(DosFileTest, FullDiskGives101) {
