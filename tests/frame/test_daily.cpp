@@ -179,19 +179,19 @@ TEST_F(DailyFile, AbandonedLockIsRemovedAndTheLoadGoesOn) {
     EXPECT_TRUE(LeftoverNames(Dir.Path).empty());
 }
 
-TEST_F(DailyFile, LiveLockIsWaitedForInHalfSecondSteps) {
+// Real pauses: the other node lets go after a moment of real time.
+TEST_F(DailyFile, LiveLockIsWaitedFor) {
     CreateDailyFile();
     WriteWholeFile(Dir.File("WAIT"), "");  // another node's lock, in another case
-    const int64_t start = MillisSinceMidnight();
+    UseRealClock();
     std::thread other([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         unlink(Dir.File("WAIT").c_str());
     });
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(LoadDailyRecord());
     other.join();
-    const int64_t waited = MillisSinceMidnight() - start;
-    EXPECT_GT(waited, 0);
-    EXPECT_EQ(waited % 500, 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
     EXPECT_TRUE(LeftoverNames(Dir.Path).empty());
 }
 
