@@ -3,7 +3,9 @@
 // at each pause (the shutdown clears it before a test can look).
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -38,6 +40,33 @@ inline void CaptureScreenAtWait() {
     ScreensAtWaits() += ScreenText();
     DoorBeforeWait();
 }
+
+// What the headless console copies to standard error (its local-only messages) while alive.
+struct StderrCapture {
+    TempDir Dir;
+    int Saved = -1;
+    StderrCapture() {
+        std::fflush(stderr);
+        Saved = dup(2);
+        int fd = open(Dir.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+        ConsoleStderrCopy = true;
+    }
+    ~StderrCapture() { Restore(); }
+    void Restore() {
+        if (Saved < 0) return;
+        std::fflush(stderr);
+        dup2(Saved, 2);
+        close(Saved);
+        Saved = -1;
+        ConsoleStderrCopy = false;
+    }
+    std::string Text() {
+        Restore();
+        return ReadWholeFile(Dir.File("stderr"));
+    }
+};
 
 inline std::string RecordBytes(const HostRecord& r) {
     return std::string(reinterpret_cast<const char*>(&r), HostRecordSize);
