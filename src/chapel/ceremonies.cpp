@@ -114,16 +114,16 @@ bool AgreesToHelp() {
 }
 
 void HelpCouple() {
-    PrintPassage(WeddingHelp);
+    PrintStory(WeddingHelp);
     PrintLn("");
     PauseForMore();
     PrintLn("");
     HostPlayerRecord.Gems = Clamp16(int64_t{HostPlayerRecord.Gems} - 1);
-    PrintPassage(WeddingFatherComes);
+    PrintStory(WeddingFatherComes);
     BlankLine();
-    PrintPassage(WeddingFatherThanks);
+    PrintStory(WeddingFatherThanks);
     BlankLine();
-    PrintPassage(WeddingPurse);
+    PrintStory(WeddingPurse);
     PrintLn("You open the purse, `%it contains 10,000 gold.`2");
     HostPlayerRecord.Gold = Clamp32(int64_t{HostPlayerRecord.Gold} + 10000);
 }
@@ -135,22 +135,22 @@ void Funeral() {
     ClearScreen();
     BlankLine();
     BlankLine();
-    PrintPassage(FuneralText);
+    PrintStory(FuneralText);
     PauseForMore();
 }
 
 void Wedding() {
     Frame.Daily.CeremonyState = 'w';
     PrintLn("");
-    PrintPassage(WeddingCouple);
+    PrintStory(WeddingCouple);
     PauseForMore();
-    PrintPassage(WeddingRubyCry);
+    PrintStory(WeddingRubyCry);
     BlankLine();
-    PrintPassage(WeddingRubyLost);
+    PrintStory(WeddingRubyLost);
     PauseForMore();
-    PrintPassage(WeddingFatherAsks);
+    PrintStory(WeddingFatherAsks);
     BlankLine();
-    PrintPassage(WeddingMumble);
+    PrintStory(WeddingMumble);
     PauseForMore();
 
     Print("You have ");
@@ -165,17 +165,17 @@ void Wedding() {
     if (helps)
         HelpCouple();
     else
-        PrintPassage(WeddingNoHelp);
+        PrintStory(WeddingNoHelp);
     PauseForMore();
 }
 
 void Christening() {
     Frame.Daily.CeremonyState = 'c';
-    PrintPassage(ChristeningCry);
+    PrintStory(ChristeningCry);
     PauseForMore();
-    PrintPassage(ChristeningDragon);
+    PrintStory(ChristeningDragon);
     BlankLine();
-    PrintPassage(ChristeningVow);
+    PrintStory(ChristeningVow);
     PrintLn("");
     PrintLn("`%You receive two more forest fights.");
     HostPlayerRecord.ForestFights = Clamp16(int64_t{HostPlayerRecord.ForestFights} + 2);
@@ -184,11 +184,11 @@ void Christening() {
 
 void Mass() {
     Frame.Daily.CeremonyState = 'm';
-    PrintPassage(MassPulpit);
+    PrintStory(MassPulpit);
     BlankLine();
-    PrintPassage(MassSermon);
+    PrintStory(MassSermon);
     PauseForMore();
-    PrintPassage(MassHope);
+    PrintStory(MassHope);
     PrintLn("");
     PrintLn("`%You recieve five percent more experience.`2");
     HostPlayerRecord.Experience =

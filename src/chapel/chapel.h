@@ -14,10 +14,10 @@ void ChapelHall();
 uint8_t FullHallMenu();
 uint8_t ShortHallMenu();
 // Story text: one PrintLn per line of the table.
-void PrintPassage(const char* const* lines, size_t count);
+void PrintStory(const char* const* lines, size_t count);
 template <size_t N>
-void PrintPassage(const char* const (&lines)[N]) {
-    PrintPassage(lines, N);
+void PrintStory(const char* const (&lines)[N]) {
+    PrintStory(lines, N);
 }
 
 // ceremonies.cpp

@@ -53,7 +53,7 @@ const char* StateLine(uint8_t state) {
 
 void StartCeremony() {
     BlankLine();
-    PrintPassage(ChoirText);
+    PrintStory(ChoirText);
     PauseForMore();
     switch (RandomDraw(4)) {
         case 0:
@@ -97,14 +97,14 @@ bool IsKeyOf(uint8_t key, const char* hotkeys) {
 
 }  // namespace
 
-void PrintPassage(const char* const* lines, size_t count) {
+void PrintStory(const char* const* lines, size_t count) {
     for (size_t i = 0; i < count; ++i) PrintLn(lines[i]);
 }
 
 uint8_t FullHallMenu() {
     BlankLine();
     PrintLn(TalkEntry);
-    PrintPassage(PlaceEntries);
+    PrintStory(PlaceEntries);
     BlankLine();
     PrintLn(MenuTitle);
     PrintLn(FullHotkeys);
@@ -122,7 +122,7 @@ uint8_t FullHallMenu() {
 
 uint8_t ShortHallMenu() {
     BlankLine();
-    PrintPassage(PlaceEntries);
+    PrintStory(PlaceEntries);
     BlankLine();
     PrintLn(MenuTitle);
     PrintLn(ShortHotkeys);
@@ -140,7 +140,7 @@ uint8_t ShortHallMenu() {
 
 void ChapelHall() {
     Frame.Daily.EnteredToday = 1;
-    PrintPassage(EntryText);
+    PrintStory(EntryText);
     PauseForMore();
     const int32_t draw = RandomDraw(100);
 

@@ -134,7 +134,7 @@ const char* const SmallLeave[] = {
 };
 
 void FuneralPriest() {
-    PrintPassage(FuneralScolding);
+    PrintStory(FuneralScolding);
     if (Frame.Daily.PriestVisited != 0) return;
     Frame.Daily.PriestVisited = 1;
     if (HostPlayerRecord.UserFights > 1) {
@@ -147,13 +147,13 @@ void FuneralPriest() {
 }
 
 void GiveToThePoor(int32_t measure) {
-    PrintPassage(FigureWithBox);
+    PrintStory(FigureWithBox);
     PauseForMore();
-    PrintPassage(PoorOffer);
+    PrintStory(PoorOffer);
     PauseForMore();
-    PrintPassage(PoorWhy);
+    PrintStory(PoorWhy);
     PauseForMore();
-    PrintPassage(PoorThanks);
+    PrintStory(PoorThanks);
     HostPlayerRecord.Gold = Clamp32(int64_t{HostPlayerRecord.Gold} + measure);
     PauseForMore();
 }
@@ -183,10 +183,10 @@ int32_t ReadDonation() {
 }
 
 void TakeFromTheRich(int32_t measure) {
-    PrintPassage(FigureWithBox);
-    PrintPassage(RichStopped);
+    PrintStory(FigureWithBox);
+    PrintStory(RichStopped);
     PauseForMore();
-    PrintPassage(RichArmHeld);
+    PrintStory(RichArmHeld);
 
     const int32_t d = ReadDonation();
     HostPlayerRecord.Gold = HostPlayerRecord.Gold - d;
@@ -194,21 +194,21 @@ void TakeFromTheRich(int32_t measure) {
     BlankLine();
 
     if (d > measure) {
-        PrintPassage(GenerousGift);
+        PrintStory(GenerousGift);
         PrintLn("`%You get 1 charmpoint.`2");
         HostPlayerRecord.Charm = Clamp16(int64_t{HostPlayerRecord.Charm} + 1);
         PauseForMore();
-        PrintPassage(GenerousLeave);
+        PrintStory(GenerousLeave);
         PauseForMore();
     } else {
-        PrintPassage(SmallGift);
+        PrintStory(SmallGift);
         if (HostPlayerRecord.Charm > 1) {
             PauseForMore();
             PrintLn("`%You lose 1 charm!`2");
             HostPlayerRecord.Charm = Clamp16(int64_t{HostPlayerRecord.Charm} - 1);
             PauseForMore();
         }
-        PrintPassage(SmallLeave);
+        PrintStory(SmallLeave);
         PauseForMore();
     }
 }
@@ -219,13 +219,13 @@ void TalkToPriest() {
     if (Frame.Daily.CeremonyState == 'f') {
         FuneralPriest();
     } else if (Frame.Daily.PriestVisited == 1) {
-        PrintPassage(LockedSacristy);
+        PrintStory(LockedSacristy);
     } else {
-        PrintPassage(CountingGold);
+        PrintStory(CountingGold);
         PauseForMore();
-        PrintPassage(PriestSendsAway);
+        PrintStory(PriestSendsAway);
         PauseForMore();
-        PrintPassage(PriestLastWords);
+        PrintStory(PriestLastWords);
         Frame.Daily.PriestVisited = 1;
     }
     PauseForMore();

@@ -1,0 +1,111 @@
+// Shared ground for the tests of the hall, the ceremonies, the priest and the way out: a
+// running remote door with a known player, the caller's keys and the draws scripted, and
+// the text sent with its ANSI sequences taken out so lines can be compared exactly.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace hall_test {
+
+// Drops every ESC [ ... final-byte sequence; form feeds and line ends stay.
+inline std::string StripAnsi(const std::string& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == 27 && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            i += 2;
+            while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7E)) ++i;
+            continue;
+        }
+        out += bytes[i];
+    }
+    return out;
+}
+
+inline size_t CountOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The screens between form feeds (ClearScreen sends one); screen 0 is what came before the
+// first clear.
+inline std::vector<std::string> Screens(const std::string& text) {
+    std::vector<std::string> screens(1);
+    for (char c : text) {
+        if (c == '\f')
+            screens.emplace_back();
+        else
+            screens.back() += c;
+    }
+    return screens;
+}
+
+inline bool SameRecord(const HostRecord& a, const HostRecord& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+struct SceneTest : ::testing::Test {
+    HostRecord Before{};
+    TempDir HostDir;  // PLAYER.DAT, which a forced exit writes back
+
+    void SetUp() override {
+        StartDoorForTest(false);
+        HostPlayerRecord = MakeHostRecord("Gawain", 5, 4000);
+        Frame.Daily = FreshDailyRecord(0);
+        Door.HostRecordPath = HostDir.File("PLAYER.DAT");
+        WritePlayerFile(Door.HostRecordPath, {HostPlayerRecord});
+        Door.HostRecordLoaded = true;
+    }
+
+    // The caller types one key a second, so every wait for a key really waits and the
+    // output before it reaches the line first, as with a live caller.
+    static void TypeSlowly(const std::string& keys) {
+        const int64_t now = MillisSinceMidnight();
+        for (size_t i = 0; i < keys.size(); ++i)
+            MemoryLineFeedAt(now + 1000 * int64_t(i + 1), keys.substr(i, 1));
+    }
+
+    // Runs `body` with the caller's keys and the scripted draws, and checks that it ended on
+    // its own: no keyboard timeout, every key used.
+    void Play(void (*body)(), const std::string& keys, const std::vector<int32_t>& draws = {}) {
+        Before = HostPlayerRecord;
+        const int64_t start = MillisSinceMidnight();
+        TypeSlowly(keys);
+        RandomScript(draws);
+        EXPECT_EQ(RunBody(body), 0);
+        ComDrain();
+        EXPECT_LT(MillisSinceMidnight() - start, 1000 * int64_t(keys.size()) + 60000)
+            << "the run waited for more keys";
+        EXPECT_EQ(MemoryLinePending(), 0u) << "keys left over";
+    }
+
+    // The same, for a run meant to end by losing the caller once the line has taken
+    // `afterBytes`.
+    void PlayUntilHangUp(void (*body)(), size_t afterBytes, const std::string& keys) {
+        Before = HostPlayerRecord;
+        TypeSlowly(keys);
+        MemoryLineHangUpAfter(afterBytes);
+        EXPECT_EQ(RunBody(body), 0);
+        EXPECT_EQ(MemoryLineSent().size(), afterBytes);
+    }
+
+    // What a forced exit leaves in PLAYER.DAT: the record as it was before the run, but no
+    // longer online nor at the inn.
+    HostRecord BeforeAsForcedOut() const {
+        HostRecord r = Before;
+        r.EmergencyClearA = 0;
+        r.EmergencyClearB = 0;
+        return r;
+    }
+    HostRecord Saved() const { return ReadPlayerRecord(Door.HostRecordPath, 0); }
+
+    static std::string Text() { return StripAnsi(MemoryLineSent()); }
+};
+
+}  // namespace hall_test
