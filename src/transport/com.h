@@ -121,6 +121,9 @@ extern const ComDriver StdioLineDriver;   // stdioline.cpp
 extern const ComDriver SerialLineDriver;  // serialline.cpp
 extern const ComDriver MemoryLineDriver;  // memoryline.cpp
 
+// The device of serial port `port` (0..7): OSTREL_COM<port+1> when set, else /dev/ttyS<port>.
+std::string SerialLineDevice(int port);
+
 // Tests: the FOSSIL line on other descriptors (a pipe pair, a socket, a pty); -1, -1 puts back
 // standard input and output. Takes effect at the next open.
 void StdioLineUseFds(int in, int out);

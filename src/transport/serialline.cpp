@@ -31,15 +31,8 @@ struct SerialLineState {
 };
 SerialLineState Serial;
 
-std::string DevicePath(int port) {
-    std::string name = "OSTREL_COM" + std::to_string(port + 1);
-    const char* env = std::getenv(name.c_str());
-    if (env != nullptr && *env != '\0') return env;
-    return "/dev/ttyS" + std::to_string(port);
-}
-
 int OpenDevice(int port) {
-    return open(DevicePath(port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    return open(SerialLineDevice(port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
 }
 
 void DropKept() {
@@ -163,6 +156,13 @@ void SerialQueryLine(long* rate, char* parity, int* dataBits, int* stopBits) {
 }
 
 }  // namespace
+
+std::string SerialLineDevice(int port) {
+    std::string name = "OSTREL_COM" + std::to_string(port + 1);
+    const char* env = std::getenv(name.c_str());
+    if (env != nullptr && *env != '\0') return env;
+    return "/dev/ttyS" + std::to_string(port);
+}
 
 const ComDriver SerialLineDriver = {
     "UART",          SerialSaveState, SerialOpen,    SerialClose,        SerialRestoreState,
