@@ -60,6 +60,8 @@ void DetectEnvironment() {
 }
 
 void GiveTimeSlice() {
+    // A hang-up signal ends a wait in every mode; a local run polls no carrier to notice it.
+    if (HangupSignalled) CarrierLostExit();
     // Keys already decoded (or fed by a test) would not wake the descriptor.
     if (LocalKeyWaiting()) return;
     if (!Door.LocalMode && Door.ComPort.Open && ComByteReady(Door.ComPort)) return;

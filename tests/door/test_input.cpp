@@ -154,7 +154,21 @@ TEST_F(RemoteDoor, WaitsForALaterByteAndLetsTheClockRun) {
     MemoryLineFeedAt(Noon + 5000, "k");
     EXPECT_EQ(GetKey(), 'k');
     EXPECT_GE(ElapsedSince(Noon), 5000);
-    EXPECT_LT(ElapsedSince(Noon), 6100);
+    EXPECT_LT(ElapsedSince(Noon), 6000);  // the idle wait wakes at least every second
+}
+
+TEST_F(RemoteDoor, TimeLeftOnRow25IsCurrentAfterAWait) {
+    MemoryLineFeedAt(Noon + 10500, "k");
+    EXPECT_EQ(GetKey(), 'k');
+    EXPECT_EQ(ScreenRowText(25).substr(69, 9), FormatTimeLeft(TimerRemaining(Door.TimeLimitTimer)));
+    EXPECT_LT(TimerRemaining(Door.TimeLimitTimer), 3590);
+}
+
+TEST_F(LocalDoor, HangUpSignalEndsALocalWait) {
+    HangupSignalled = 1;
+    RunInProgram([] { GetKey(); });
+    EXPECT_TRUE(ScreenShows(CarrierText));
+    EXPECT_LT(ElapsedSince(Noon), 2000);
 }
 
 TEST_F(RemoteDoor, ReceiveErrorIsReportedLocallyAndTheByteDelivered) {
