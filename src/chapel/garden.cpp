@@ -7,10 +7,6 @@
 
 namespace {
 
-void PrintLines(const char* const* lines) {
-    for (; *lines != nullptr; ++lines) PrintLn(*lines);
-}
-
 bool IsKey(uint8_t key, char letter) {
     return key == letter || key == letter + ('a' - 'A');
 }
@@ -40,7 +36,7 @@ const char* const GardenMenu[] = {
 
 void ShowGardenMenu() {
     BlankLine();
-    PrintLines(GardenMenu);
+    PrintPassage(GardenMenu);
 }
 
 uint8_t GardenKey() {
@@ -208,6 +204,20 @@ const Cure& ChooseCure() {
 
 }  // namespace
 
+void PrintPassage(const char* const* lines) {
+    for (; *lines != nullptr; ++lines) PrintLn(*lines);
+}
+
+void PrintRuleLine() {
+    std::string rule = "`1";
+    for (int i = 0; i < 38; ++i) rule += "-=";
+    PrintLn(rule + "-");
+}
+
+void EchoKey(uint8_t key) {
+    PrintLn(std::string(1, static_cast<char>(key)));
+}
+
 void VisitGarden() {
     ClearScreen();
     ShowTextSection("HERBGARD");
@@ -218,15 +228,13 @@ void VisitGarden() {
     BlankLine();
     PrintLn("`%The Chapel of St Ostrel -`2 the Garden");
     BlankLine();
-    std::string rule = "`1";
-    for (int i = 0; i < 38; ++i) rule += "-=";
-    PrintLn(rule + "-");
+    PrintRuleLine();
     BlankLine();
-    PrintLines(GardenEntry);
+    PrintPassage(GardenEntry);
     BlankLine();
-    PrintLines(GardenHerbs);
+    PrintPassage(GardenHerbs);
     PauseForMore();
-    PrintLines(GardenMonk);
+    PrintPassage(GardenMonk);
     PauseForMore();
 
     for (;;) {
@@ -263,9 +271,9 @@ void WakeMonk() {
     uint8_t key = 0;
     WaitKey(key);
     if (!IsKey(key, 'N')) {
-        PrintLines(MonkWaking);
+        PrintPassage(MonkWaking);
         PauseForMore();
-        PrintLines(MonkTrance);
+        PrintPassage(MonkTrance);
         PauseForMore();
         BlankLine();
         Print("`5\"The recipe for `4");
@@ -281,14 +289,14 @@ void WakeMonk() {
         BlankLine();
         PrintLn("But he only blinks at you: whatever it was, he has already forgotten it.");
         BlankLine();
-        PrintLines(MonkAsleep);
+        PrintPassage(MonkAsleep);
     }
     PauseForMore();
 }
 
 void SeekReverendMother() {
     ClearScreen();
-    PrintLines(MotherIntent);
+    PrintPassage(MotherIntent);
     PauseForMore();
     int32_t draw = RandomDraw(2);  // drawn on every visit, found or not
     PrintLn("You search...");
@@ -305,11 +313,11 @@ void SeekReverendMother() {
         return;
     }
 
-    PrintLines(MotherSighted);
+    PrintPassage(MotherSighted);
     PauseForMore();
-    PrintLines(MotherMeeting);
+    PrintPassage(MotherMeeting);
     PauseForMore();
-    PrintLines(MotherWalk);
+    PrintPassage(MotherWalk);
 
     const Cure& cure = ChooseCure();
     PrintLn("`2She gives you a small bottle with a dark, odd smelling portion.");

@@ -7,10 +7,6 @@
 
 namespace {
 
-void PrintLines(const char* const* lines) {
-    for (; *lines != nullptr; ++lines) PrintLn(*lines);
-}
-
 const char* const WalkIntro[] = {
     "You wander along the narrow paths between the beds and recognise",
     "some of the herbs from your childhood in the village.",
@@ -132,7 +128,7 @@ bool SameMix(const HerbMix& a, const HerbMix& b) {
 
 void WalkAmongHerbs() {
     ClearScreen();
-    PrintLines(WalkIntro);
+    PrintPassage(WalkIntro);
     PauseForMore();
     Print("Do you want to try one or some of them? [`0Y`2/n] ");
     uint8_t key = GetKey();

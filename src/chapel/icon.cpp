@@ -15,10 +15,6 @@ using WishList = std::array<std::string, WishCount>;
 
 constexpr size_t NoteMaxLength = 255;
 
-void PrintLines(const char* const* lines) {
-    for (; *lines != nullptr; ++lines) PrintLn(*lines);
-}
-
 std::string WishFilePath() {
     return Door.ProgramDirectory + "wishlist.dat";
 }
@@ -110,7 +106,7 @@ uint8_t IconKey() {
         BlankLine();
         WishPrompt();
         uint8_t key = GetKey();
-        PrintLn(std::string(1, static_cast<char>(key)));
+        EchoKey(key);
         switch (key) {
             case 'R':
             case 'r':
@@ -134,11 +130,9 @@ void VisitIcon() {
     BlankLine();
     PrintLn("`%The Chapel of St Ostrel -`2 the Icon");
     BlankLine();
-    std::string rule = "`1";
-    for (int i = 0; i < 38; ++i) rule += "-=";
-    PrintLn(rule + "-");
+    PrintRuleLine();
     BlankLine();
-    PrintLines(IconApproach);
+    PrintPassage(IconApproach);
     BlankLine();
     PrintLn("\"Dear St Ostrel, please let me find someone to go out with me.");
     Print("I feel so lonely, my soul is empty! Thanks in advance from `0");
@@ -149,7 +143,7 @@ void VisitIcon() {
     PauseForMore();
     for (;;) {
         BlankLine();
-        PrintLines(IconMenu);
+        PrintPassage(IconMenu);
         uint8_t key = IconKey();
         if (key == 'R' || key == 'r') {
             ReadWishes();

@@ -205,4 +205,83 @@ TEST_F(IconTest, AFailedWriteLeavesTheNotesAndTheLockAsTheyWere) {
     }
 }
 
+// Another node at work while this player decides: `Rival` runs in every wait once the
+// confirmation question has gone out.
+void (*PlainWaitHook)() = nullptr;
+void (*Rival)() = nullptr;
+std::string RivalDir;
+int RivalWaits = 0;
+
+void RivalAtWork() {
+    PlainWaitHook();
+    if (MemoryLineSent().find("Leave this note here?") == std::string::npos) return;
+    ++RivalWaits;
+    Rival();
+}
+
+struct RivalNodeTest : IconTest {
+    void SetUp() override {
+        IconTest::SetUp();
+        WriteNotes(Numbered(15));
+        RivalDir = ModuleDir.Path;
+        RivalWaits = 0;
+        PlainWaitHook = BeforeWaitHook;
+        BeforeWaitHook = RivalAtWork;
+    }
+    void TearDown() override {
+        BeforeWaitHook = PlainWaitHook;
+        IconTest::TearDown();
+    }
+};
+
+void WriteRivalNote() {
+    std::string text = ReadWholeFile(RivalDir + "wishlist.dat");
+    WriteWholeFile(RivalDir + "wishlist.dat",
+                   text.substr(text.find("\r\n") + 2) + "`2[`0Lancelot`2]`3 mine first\r\n");
+}
+
+void RivalLeavesANote() {
+    if (RivalWaits == 1) WriteRivalNote();
+}
+
+TEST_F(RivalNodeTest, ANoteWrittenMeanwhileIsKept) {
+    Rival = RivalLeavesANote;
+    MemoryLineFeed("hello\r");
+    MemoryLineFeedAt(MillisSinceMidnight() + 5000, "y ");
+    ASSERT_TRUE(Run(LeaveWish, ""));
+    ASSERT_GE(RivalWaits, 1);
+    std::vector<std::string> expected = Numbered(15);
+    expected.erase(expected.begin(), expected.begin() + 2);
+    expected.push_back("`2[`0Lancelot`2]`3 mine first");
+    expected.push_back(Gawain + "hello");
+    EXPECT_EQ(ReadWholeFile(WishFile()), Lines(expected));
+}
+
+// The rival takes the lock before the answer comes and lets go of it only a second after,
+// writing its note just before; only the lock's polls move the clock in that second.
+int64_t AnswerAt = 0;
+
+void RivalHoldsTheLock() {
+    if (RivalWaits == 1) WriteWholeFile(RivalDir + "wait", "");
+    if (MillisSinceMidnight() < AnswerAt + 1000 || !FileExistsOnDisk(RivalDir + "wait")) return;
+    WriteRivalNote();
+    std::filesystem::remove(RivalDir + "wait");
+}
+
+TEST_F(RivalNodeTest, TheNoteWaitsForTheLock) {
+    Rival = RivalHoldsTheLock;
+    MemoryLineFeed("hello\r");
+    AnswerAt = MillisSinceMidnight() + 500;
+    MemoryLineFeedAt(AnswerAt, "y ");
+    ASSERT_TRUE(Run(LeaveWish, ""));
+    EXPECT_GE(MillisSinceMidnight(), AnswerAt + 1000);
+    std::vector<std::string> expected = Numbered(15);
+    expected.erase(expected.begin(), expected.begin() + 2);
+    expected.push_back("`2[`0Lancelot`2]`3 mine first");
+    expected.push_back(Gawain + "hello");
+    EXPECT_EQ(ReadWholeFile(WishFile()), Lines(expected));
+    EXPECT_FALSE(Frame.LockHeld);
+    EXPECT_FALSE(FileExistsOnDisk(ModuleDir.File("wait")));
+}
+
 }  // namespace
