@@ -83,6 +83,21 @@ size_t FormatTimeLeftInto(int32_t seconds, char* out) {
     return n;
 }
 
+// The seconds behind the text last written, so an unchanged second costs no formatting.
+struct ShownTime {
+    int32_t Seconds = -1;
+    char Text[16] = {};
+    size_t Len = 0;
+};
+ShownTime Shown;
+
+bool SameText(const std::string& a, const char* b, size_t n) {
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 }  // namespace
 
 std::string FormatTimeLeft(int32_t seconds) {
@@ -95,16 +110,19 @@ void ShowTimeLeft() {
         --Door.TimeLeftCountdown;
         return;
     }
-    char text[16];
-    size_t n = FormatTimeLeftInto(TimerRemaining(Door.TimeLimitTimer), text);
-    const std::string& last = Door.LastTimeLeftText;
-    if (last.size() == n && std::memcmp(last.data(), text, n) == 0) return;
-    for (size_t i = 0; i < n && TimeLeftColumn + static_cast<int>(i) <= ScreenColumns; ++i) {
+    int32_t seconds = TimerRemaining(Door.TimeLimitTimer);
+    if (seconds < 0) seconds = 0;
+    if (seconds == Shown.Seconds && SameText(Door.LastTimeLeftText, Shown.Text, Shown.Len)) return;
+    Shown.Len = FormatTimeLeftInto(seconds, Shown.Text);
+    Shown.Seconds = seconds;
+    if (SameText(Door.LastTimeLeftText, Shown.Text, Shown.Len)) return;
+    for (size_t i = 0; i < Shown.Len && TimeLeftColumn + static_cast<int>(i) <= ScreenColumns;
+         ++i) {
         ScreenPokeCell(TimeLeftColumn + static_cast<int>(i), StatusRow,
-                       static_cast<uint8_t>(text[i]), TimeLeftAttr);
+                       static_cast<uint8_t>(Shown.Text[i]), TimeLeftAttr);
     }
     Door.TimeLeftCountdown = TimeLeftReload;
-    Door.LastTimeLeftText.assign(text, n);
+    Door.LastTimeLeftText.assign(Shown.Text, Shown.Len);
 }
 
 void DrawStatusLine() {
