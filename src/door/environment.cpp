@@ -62,9 +62,9 @@ void DetectEnvironment() {
 void GiveTimeSlice() {
     // A hang-up signal ends a wait in every mode; a local run polls no carrier to notice it.
     if (HangupSignalled) CarrierLostExit();
-    // Keys already decoded (or fed by a test) would not wake the descriptor.
+    // Keys already decoded (or fed by a test) would not wake the descriptor; bytes already
+    // received make the line's wait return by itself.
     if (LocalKeyWaiting()) return;
-    if (!Door.LocalMode && Door.ComPort.Open && ComByteReady(Door.ComPort)) return;
     int timeoutMs = IdleWaitMs();
     // The line's wait drains output but leaves the operator's screen to us.
     if (BeforeWaitHook != nullptr) BeforeWaitHook();

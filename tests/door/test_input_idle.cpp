@@ -1,5 +1,5 @@
 // A wait with nothing to read sleeps in the kernel instead of spinning, on a real pipe line and
-// the real clock.
+// the real clock; and no multitasker is ever detected.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -75,6 +75,15 @@ TEST_F(PipeLine, ByteFromTheCallerWakesTheWaitAtOnce) {
     caller.join();
     EXPECT_EQ(key, 'y');
     EXPECT_LT(wall, std::chrono::milliseconds(900));
+}
+
+TEST(Environment, DetectionFindsNoMultitaskerAndClearsEarlierFlags) {
+    ResetAll();
+    Door.UnderOs2 = Door.UnderDesqview = Door.UnderWindows = Door.UnderWindowsNt = true;
+    Door.EnvironmentKind = 3;
+    DetectEnvironment();
+    EXPECT_FALSE(Door.UnderOs2 || Door.UnderDesqview || Door.UnderWindows || Door.UnderWindowsNt);
+    EXPECT_EQ(Door.EnvironmentKind, 0);
 }
 
 }  // namespace
