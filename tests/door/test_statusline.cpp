@@ -74,6 +74,29 @@ TEST_F(StatusLineTest, UnchangedTimeIsNotRewrittenAndCountdownStaysZero) {
     EXPECT_EQ(Door.TimeLeftCountdown, 10);
 }
 
+TEST_F(StatusLineTest, AfterAWriteTenCallsAreSkippedEvenIfTheTimeMoves) {
+    Door.TimeLeftCountdown = 0;
+    ShowTimeLeft();
+    ClockAdvance(1000);
+    for (int i = 0; i < 10; ++i) ShowTimeLeft();
+    EXPECT_EQ(RowText(25, 70, 9), "    60:00");
+    ShowTimeLeft();
+    EXPECT_EQ(RowText(25, 70, 9), "    59:59");
+}
+
+void PrintOneLetter() {
+    Print("a");
+}
+
+TEST_F(StatusLineTest, ReachedLimitShowsZeroBeforeTheRunEnds) {
+    TimerSet(Door.TimeLimitTimer, 2);
+    ClockAdvance(3000);
+    Door.TimeLeftCountdown = 0;
+    EXPECT_EQ(RunBody(PrintOneLetter), 0);
+    EXPECT_TRUE(ScreenShows(TimeLimitText));
+    EXPECT_EQ(RowText(25, 70, 9), "     0:00");
+}
+
 TEST_F(StatusLineTest, TimeLeftAppearsOnTheEleventhByte) {
     Print(std::string(10, 'x'));
     EXPECT_EQ(RowText(25, 70, 9), std::string(9, ' '));
