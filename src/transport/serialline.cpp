@@ -28,6 +28,11 @@ struct SerialLineState {
     // it could drop DTR on a device set to hang up on close.
     int KeptFd = -1;
     int KeptPort = -1;
+    // Bytes read from the device and not yet decoded (a read stops after a faulty byte).
+    uint8_t Raw[2048];
+    size_t RawPos = 0;
+    size_t RawLen = 0;
+    TtyMarkDecoder Marks;
 };
 SerialLineState Serial;
 
@@ -74,6 +79,8 @@ int SerialOpen(int port) {
     }
     termios raw = Serial.Found;
     TtyMakeRaw(raw, true);
+    // Bytes received in error are marked, so they can be reported as line errors.
+    raw.c_iflag |= PARMRK;
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {
         int err = errno;
         close(fd);
@@ -83,6 +90,8 @@ int SerialOpen(int port) {
     Serial.HasModemLines = ioctl(fd, TIOCMGET, &bits) == 0;
     Serial.Fd = fd;
     Serial.Dead = false;
+    Serial.RawPos = Serial.RawLen = 0;
+    Serial.Marks = TtyMarkDecoder{};
     return 0;
 }
 
@@ -122,11 +131,22 @@ long SerialWriteSome(const uint8_t* data, size_t n) {
 long SerialReadSome(uint8_t* data, size_t n, int* lineError) {
     *lineError = 0;
     if (Serial.Fd < 0 || Serial.Dead) return -1;
-    long r = read(Serial.Fd, data, n);
-    if (r > 0) return r;
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
-    Serial.Dead = true;  // 0 from a terminal is a hang-up, EIO the far end gone
-    return -1;
+    if (Serial.RawPos == Serial.RawLen) {
+        Serial.RawPos = Serial.RawLen = 0;
+        long r = read(Serial.Fd, Serial.Raw, sizeof Serial.Raw);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+        if (r <= 0) {
+            Serial.Dead = true;  // 0 from a terminal is a hang-up, EIO the far end gone
+            return -1;
+        }
+        Serial.RawLen = size_t(r);
+    }
+    size_t got = 0;
+    bool fault = false;
+    Serial.RawPos += TtyUnmark(Serial.Marks, Serial.Raw + Serial.RawPos,
+                               Serial.RawLen - Serial.RawPos, data, n, &got, &fault);
+    if (fault) *lineError = ComErrLineFault;
+    return long(got);
 }
 
 bool SerialCarrier() {

@@ -44,3 +44,37 @@ void TtyQuery(const termios& t, long* rate, char* parity, int* dataBits, int* st
     }
     *stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
 }
+
+size_t TtyUnmark(TtyMarkDecoder& d, const uint8_t* raw, size_t n, uint8_t* out, size_t outRoom,
+                 size_t* outCount, bool* lineError) {
+    size_t used = 0, written = 0;
+    *lineError = false;
+    while (used < n && written < outRoom) {
+        uint8_t b = raw[used++];
+        if (d.Seen == 0) {
+            if (b == 0377)
+                d.Seen = 1;
+            else
+                out[written++] = b;
+        } else if (d.Seen == 1) {
+            if (b == 0377) {
+                out[written++] = b;
+                d.Seen = 0;
+            } else if (b == 0) {
+                d.Seen = 2;
+            } else {
+                // Not a mark after all (PARMRK switched on by someone else): keep both bytes.
+                out[written++] = 0377;
+                d.Seen = 0;
+                used--;
+            }
+        } else {
+            out[written++] = b;
+            d.Seen = 0;
+            *lineError = true;
+            break;
+        }
+    }
+    *outCount = written;
+    return used;
+}

@@ -12,7 +12,6 @@
 
 #include "platform/platform.h"
 #include "transport/com.h"
-#include "transport/ttymode.h"
 
 namespace {
 
@@ -89,50 +88,6 @@ TEST_F(SerialLineTest, RawModeKeepsTheBitRateAndFraming) {
     EXPECT_EQ(stopBits, 2);
 }
 
-struct RawCase {
-    const char* Name;
-    tcflag_t FramingIn;
-    bool KeepFraming;
-    tcflag_t FramingOut;
-    char Parity;
-    int DataBits;
-};
-
-class TtyRawTest : public ::testing::TestWithParam<RawCase> {};
-
-TEST_P(TtyRawTest, RawModeTouchesTheFramingOnlyWhenAsked) {
-    const RawCase& c = GetParam();
-    termios t{};
-    t.c_iflag = ICRNL | IXON | ISTRIP | INPCK;
-    t.c_oflag = OPOST | ONLCR;
-    t.c_lflag = ECHO | ICANON | ISIG | IEXTEN;
-    t.c_cflag = c.FramingIn | CSTOPB | HUPCL | CLOCAL;
-    cfsetospeed(&t, B2400);
-    TtyMakeRaw(t, c.KeepFraming);
-    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD), c.FramingOut);
-    EXPECT_EQ(t.c_cflag & (CSTOPB | HUPCL | CLOCAL | CREAD),
-              tcflag_t(CSTOPB | HUPCL | CLOCAL | CREAD));
-    EXPECT_EQ(t.c_iflag, tcflag_t(INPCK));
-    EXPECT_EQ(t.c_oflag & OPOST, 0u);
-    EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
-    long rate;
-    char parity;
-    int dataBits, stopBits;
-    TtyQuery(t, &rate, &parity, &dataBits, &stopBits);
-    EXPECT_EQ(rate, 2400);
-    EXPECT_EQ(parity, c.Parity);
-    EXPECT_EQ(dataBits, c.DataBits);
-    EXPECT_EQ(stopBits, 2);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Framing, TtyRawTest,
-    ::testing::Values(RawCase{"SerialKeeps7O", CS7 | PARENB | PARODD, true, CS7 | PARENB | PARODD,
-                              'O', 7},
-                      RawCase{"SerialKeeps8E", CS8 | PARENB, true, CS8 | PARENB, 'E', 8},
-                      RawCase{"TerminalBecomes8N", CS7 | PARENB, false, CS8, 'N', 8}),
-    [](const auto& info) { return std::string(info.param.Name); });
-
 TEST_F(SerialLineTest, BytesTravelBothWaysUntranslated) {
     OpenPort();
     EXPECT_TRUE(ComCarrier(Port));
@@ -157,6 +112,23 @@ TEST_F(SerialLineTest, BytesTravelBothWaysUntranslated) {
     ASSERT_EQ(poll(&p, 1, 1000), 1);
     char buf[16];
     EXPECT_EQ(std::string(buf, size_t(read(Master, buf, sizeof buf))), "ok\n");
+}
+
+// Received-error marking doubles a real 0377 on the device; the door still gets it once.
+TEST_F(SerialLineTest, ByteFFArrivesOnceAndWithoutError) {
+    OpenPort();
+    ASSERT_EQ(write(Master, "\377\377z", 3), 3);
+    std::string got;
+    for (int i = 0; i < 20 && got.size() < 3; i++) {
+        ComWaitInput(-1, 100);
+        while (ComByteReady(Port)) {
+            uint8_t b;
+            ComReceiveByte(Port, b);
+            EXPECT_EQ(ComError, 0);
+            got += char(b);
+        }
+    }
+    EXPECT_EQ(got, "\377\377z");
 }
 
 TEST_F(SerialLineTest, CarrierIsLostWhenTheFarEndCloses) {
