@@ -57,6 +57,20 @@ class SerialLineTest : public ::testing::Test {
         ASSERT_EQ(ComError, 0);
         ASSERT_TRUE(Port.Open);
     }
+    // Up to `want` bytes from the caller within about two seconds, each without a line error.
+    std::string Receive(size_t want) {
+        std::string got;
+        for (int i = 0; i < 20 && got.size() < want; i++) {
+            ComWaitInput(-1, 100);
+            while (ComByteReady(Port)) {
+                uint8_t b;
+                ComReceiveByte(Port, b);
+                EXPECT_EQ(ComError, 0);
+                got += char(b);
+            }
+        }
+        return got;
+    }
     termios Now() {
         termios t{};
         EXPECT_EQ(tcgetattr(Watch, &t), 0);
@@ -92,17 +106,7 @@ TEST_F(SerialLineTest, BytesTravelBothWaysUntranslated) {
     OpenPort();
     EXPECT_TRUE(ComCarrier(Port));
     ASSERT_EQ(write(Master, "Y\r", 2), 2);
-    std::string got;
-    for (int i = 0; i < 20 && got.size() < 2; i++) {
-        ComWaitInput(-1, 100);
-        while (ComByteReady(Port)) {
-            uint8_t b;
-            ComReceiveByte(Port, b);
-            EXPECT_EQ(ComError, 0);
-            got += char(b);
-        }
-    }
-    EXPECT_EQ(got, "Y\r");
+    EXPECT_EQ(Receive(2), "Y\r");
     for (char c : std::string("ok\n")) {
         ASSERT_TRUE(ComCanSend(Port));
         ComSendByte(Port, uint8_t(c));
@@ -118,17 +122,7 @@ TEST_F(SerialLineTest, BytesTravelBothWaysUntranslated) {
 TEST_F(SerialLineTest, ByteFFArrivesOnceAndWithoutError) {
     OpenPort();
     ASSERT_EQ(write(Master, "\377\377z", 3), 3);
-    std::string got;
-    for (int i = 0; i < 20 && got.size() < 3; i++) {
-        ComWaitInput(-1, 100);
-        while (ComByteReady(Port)) {
-            uint8_t b;
-            ComReceiveByte(Port, b);
-            EXPECT_EQ(ComError, 0);
-            got += char(b);
-        }
-    }
-    EXPECT_EQ(got, "\377\377z");
+    EXPECT_EQ(Receive(3), "\377\377z");
 }
 
 TEST_F(SerialLineTest, CarrierIsLostWhenTheFarEndCloses) {
