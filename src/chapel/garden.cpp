@@ -11,28 +11,34 @@ bool IsKey(uint8_t key, char letter) {
     return key == letter || key == letter + ('a' - 'A');
 }
 
-void EchoKey(uint8_t key) {
-    PrintLn(std::string(1, static_cast<char>(key)));
-}
-
 // ---------------------------------------------------------------------------------------------
 // The garden.
 
 const char* const GardenEntry[] = {
     "You step through the little gate in the wall and the warm sun falls",
     "on your face. Bees hum between the beds, and you wonder how so many",
-    "flowers can grow behind such high and gloomy walls.", nullptr};
+    "flowers can grow behind such high and gloomy walls.",
+    nullptr,
+};
 const char* const GardenHerbs[] = {
     "Yet most of the garden is given over to herbs, row upon row of them,",
-    "neatly tended and labelled. Someone here must take a great interest", "in medicinal plants.",
-    nullptr};
+    "neatly tended and labelled. Someone here must take a great interest",
+    "in medicinal plants.",
+    nullptr,
+};
 const char* const GardenMonk[] = {
     "On the other side of the garden a fat monk sleeps in a wooden chair,",
     "his hands folded over his belly. His red nose tells you that he has",
-    "had far too much of the monastery's wine.", nullptr};
+    "had far too much of the monastery's wine.",
+    nullptr,
+};
 const char* const GardenMenu[] = {
-    "(`5L`2)ook for the reverend mother, keeper of the garden", "(`5W`2)ake the sleeping monk",
-    "(`5T`2)ake a look around the garden yourself", "(`5R`2)eturn to the chapel", nullptr};
+    "(`5L`2)ook for the reverend mother, keeper of the garden",
+    "(`5W`2)ake the sleeping monk",
+    "(`5T`2)ake a look around the garden yourself",
+    "(`5R`2)eturn to the chapel",
+    nullptr,
+};
 
 void ShowGardenMenu() {
     BlankLine();
@@ -95,7 +101,8 @@ const char* const MonkWaking[] = {
     "",
     "\"Calm down, brother, nothing is wrong,\" you say softly. The smell",
     "of wine on his breath tells you that he is obviously quite drunk.",
-    nullptr};
+    nullptr,
+};
 const char* const MonkTrance[] = {
     "\"I need your help, brother. What do you know of the herbs here?\"",
     "",
@@ -105,21 +112,29 @@ const char* const MonkTrance[] = {
     "Suddenly his eyes roll back and he falls into a kind of trance.",
     "His voice changes, deep and strange, as if someone else spoke",
     "through him, and he begins to recite:",
-    nullptr};
+    nullptr,
+};
 const char* const MonkAsleep[] = {
     "His head sinks slowly back onto his chest, and moments later he is",
     "snoring as loudly as before. Whatever strength the wine had left him",
-    "is used up for today; nothing will wake him again until tomorrow.", nullptr};
+    "is used up for today; nothing will wake him again until tomorrow.",
+    nullptr,
+};
 
 // ---------------------------------------------------------------------------------------------
 // The reverend mother.
 
 const char* const MotherIntent[] = {
     "You have heard that the reverend mother of the monastery knows more",
-    "about herbs than anyone else, and you decide to find her.", nullptr};
-const char* const MotherSighted[] = {"",
-                                     "At last you see a woman dressed all in black, bent over the",
-                                     "blackberry bushes by the far wall.", nullptr};
+    "about herbs than anyone else, and you decide to find her.",
+    nullptr,
+};
+const char* const MotherSighted[] = {
+    "",
+    "At last you see a woman dressed all in black, bent over the",
+    "blackberry bushes by the far wall.",
+    nullptr,
+};
 const char* const MotherMeeting[] = {
     "You call out to her. She straightens up, shades her eyes against",
     "the sun, and then comes walking towards you with a warm smile, her",
@@ -134,7 +149,8 @@ const char* const MotherMeeting[] = {
     "",
     "You cannot resist such a friendly offer, and you follow her down the",
     "narrow paths between the beds.",
-    nullptr};
+    nullptr,
+};
 const char* const MotherWalk[] = {
     "You walk slowly through the garden together, and she tells you of",
     "every herb you pass: which one heals, which one harms, and why.",
@@ -145,7 +161,8 @@ const char* const MotherWalk[] = {
     "\"I have enjoyed our talk,\" she says at last, \"and I would like to",
     "give you something to remember it by. Few visitors listen as well",
     "as you do.\"",
-    nullptr};
+    nullptr,
+};
 
 struct Cure {
     char Key;

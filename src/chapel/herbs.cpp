@@ -17,7 +17,8 @@ const char* const WalkIntro[] = {
     "",
     "Among the plants you make out wormwood, chevril and belladonna,",
     "and further along sage and salsify.",
-    nullptr};
+    nullptr,
+};
 
 const char* const HerbQuestions[5] = {"Wormwood? ", "Chevril? ", "Belladonna? ", "Sage? ",
                                       "Salsify? "};

@@ -1,10 +1,12 @@
 // The icon in the chapel hall and the wish notes pinned to it, shared by every node through
 // wishlist.dat (the newest 15 notes, oldest first). A note is written under the module's lock
 // after reading the file again, and lands through a rename, so no node loses another's note.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "chapel/chapel.h"
@@ -51,6 +53,8 @@ int WriteWishFile(const WishList& notes) {
     DosFile file;
     int error = FileOpen(file, temp, FileMode::Create);
     if (error != DosOk) return error;
+    struct stat old;
+    if (::stat(target.c_str(), &old) == 0) ::fchmod(file.Fd, old.st_mode & 07777);  // as it was
     for (const std::string& note : notes) {
         if (error == DosOk) error = TextWriteLine(file, note);
     }
@@ -94,9 +98,15 @@ const char* const IconApproach[] = {
     "You walk up to an old icon of a saint that hangs on the wall beside",
     "the altar. It is covered all over with small notes and scraps of",
     "paper, and you understand that the people come here with their wishes.",
-    "You lean closer to read some of them. One note reads:", nullptr};
-const char* const IconMenu[] = {"(`5R`2)ead the notes", "(`5L`2)eave a note", "(`5G`2)o back",
-                                nullptr};
+    "You lean closer to read some of them. One note reads:",
+    nullptr,
+};
+const char* const IconMenu[] = {
+    "(`5R`2)ead the notes",
+    "(`5L`2)eave a note",
+    "(`5G`2)o back",
+    nullptr,
+};
 
 uint8_t IconKey() {
     for (;;) {
@@ -107,18 +117,9 @@ uint8_t IconKey() {
         WishPrompt();
         uint8_t key = GetKey();
         EchoKey(key);
-        switch (key) {
-            case 'R':
-            case 'r':
-            case 'L':
-            case 'l':
-            case 'G':
-            case 'g':
-            case '?':
-            case 13:
-                return key;
-            default:
-                break;
+        if (key != 0 &&
+            std::string_view("RrLlGg?\r").find(static_cast<char>(key)) != std::string_view::npos) {
+            return key;
         }
     }
 }

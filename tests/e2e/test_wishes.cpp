@@ -37,6 +37,19 @@ struct Node {
     int FromCaller = -1;  // what the caller types
     std::string Seen;     // everything sent so far, ANSI taken out
     std::string Raw;
+    bool Ended = false;
+
+    Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    // A test stopped half-way leaves no program behind.
+    ~Node() {
+        if (Pid <= 0 || Ended) return;
+        kill(Pid, SIGKILL);
+        waitpid(Pid, nullptr, 0);
+        close(FromCaller);
+        close(ToCaller);
+    }
 
     void Start(const std::string& moduleDir, const std::string& hostDir, int node) {
         int in[2], out[2];
@@ -94,18 +107,25 @@ struct Node {
         ASSERT_EQ(write(FromCaller, keys.data(), keys.size()), ssize_t(keys.size()));
     }
 
+    // Reads to the end of the output and waits for the exit; -1 when it does not come.
     int Finish() {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (Pump(50) && std::chrono::steady_clock::now() < deadline) {
         }
         int status = 0;
-        if (waitpid(Pid, &status, WNOHANG) == 0) {
+        pid_t done = 0;
+        while ((done = waitpid(Pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            usleep(10000);
+        }
+        close(FromCaller);
+        close(ToCaller);
+        Ended = true;
+        if (done != Pid) {
             kill(Pid, SIGKILL);
             waitpid(Pid, &status, 0);
             return -1;
         }
-        close(FromCaller);
-        close(ToCaller);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 };
