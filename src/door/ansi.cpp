@@ -218,6 +218,11 @@ void SelectGraphicRendition() {
     Door.CurrentBackground = static_cast<int16_t>((Screen.TextAttr >> 4) & 0x07);
 }
 
+// The report goes to the caller directly: through PutChar it would come back in here.
+void SendByteToCaller(uint8_t b) {
+    if (ComCanSend(Door.ComPort)) ComSendByte(Door.ComPort, b);
+}
+
 void SendNumberToCaller(int n) {
     char digits[12];
     int len = 0;
@@ -225,16 +230,7 @@ void SendNumberToCaller(int n) {
         digits[len++] = static_cast<char>('0' + n % 10);
         n /= 10;
     } while (n > 0);
-    while (len > 0) {
-        if (ComCanSend(Door.ComPort))
-            ComSendByte(Door.ComPort, static_cast<uint8_t>(digits[--len]));
-        else
-            --len;
-    }
-}
-
-void SendByteToCaller(uint8_t b) {
-    if (ComCanSend(Door.ComPort)) ComSendByte(Door.ComPort, b);
+    while (len > 0) SendByteToCaller(static_cast<uint8_t>(digits[--len]));
 }
 
 void ReportCursor() {
