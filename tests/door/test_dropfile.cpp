@@ -266,6 +266,14 @@ TEST_F(DropFileTest, MissingFileShowsTheFailureAndParsesNothing) {
     EXPECT_EQ(MemoryLineSent(), "");
 }
 
+TEST_F(DropFileTest, DirectoryInPlaceOfTheFileIsAFailure) {
+    std::remove(Host.File("INFO.1").c_str());
+    std::filesystem::create_directory(Host.File("INFO.1"));
+    EXPECT_EQ(RunWhole(ReadDropFile), 0);
+    EXPECT_FALSE(Door.DropFileRead);
+    EXPECT_NE(ScreenText().find("The INFO.* file was ** NOT ** found!!!"), std::string::npos);
+}
+
 TEST_F(DropFileTest, ReadFailureParsesNothing) {
     for (FileOp op : {FileOp::Open, FileOp::Read}) {
         Door.DropFileRead = false;

@@ -185,7 +185,9 @@ TEST_F(StartupTest, PortAndDriver) {
         EXPECT_EQ(AfterStart.DriverLabel, c.Label) << c.Port;
         EXPECT_EQ(AfterStart.CommMethod, c.Method) << c.Port;
         EXPECT_EQ(AfterStart.ComPort.Open, !c.Local) << c.Port;
-        if (!c.Local) EXPECT_FALSE(AfterStart.ComPort.DropDtrOnClose);
+        if (!c.Local) {
+            EXPECT_FALSE(AfterStart.ComPort.DropDtrOnClose);
+        }
         EXPECT_EQ(MemoryLineSent().empty(), c.Local) << c.Port;
         // Closed at the end.
         EXPECT_FALSE(Door.ComPort.Open);
@@ -270,7 +272,6 @@ TEST_F(StartupTest, UsageEndsBeforeAnyShutdown) {
     EXPECT_EQ(ReadWholeFile(Host.File("INFO.1")), MakeDropFile(1, 30, 0));
 }
 
-ExitProcedure SeenBeforeStart = nullptr;
 bool OuterExitRan = false;
 void OuterExit() {
     OuterExitRan = true;
@@ -286,6 +287,21 @@ TEST_F(StartupTest, DoorExitHookSitsAboveTheTransportStep) {
     EXPECT_TRUE(OuterExitRan);
     EXPECT_TRUE(DoorShutdownDone);
     EXPECT_EQ(ExitProc, nullptr);
+}
+
+TEST(VisitRun, WholeVisitThroughTheModuleEntry) {
+    Visit visit;
+    WritePlayerFile(visit.HostDir.File("PLAYER.DAT"),
+                    {MakeHostRecord("Gawain", 3, 100), MakeHostRecord("Morgana", 7, 900)});
+    WriteWholeFile(visit.HostDir.File("INFO.1"), MakeDropFile(1, 20, 1));
+    MemoryLineFeed("N");
+    EXPECT_EQ(visit.Run(), 0);
+    EXPECT_EQ(Door.ProgramDirectory, visit.ModuleDir.Path);
+    EXPECT_NE(visit.Sent().find(Framed("         Compiled using          ")), std::string::npos);
+    // The visit's pauses used part of the first minute.
+    EXPECT_EQ(SplitCrLf(ReadWholeFile(visit.HostDir.File("INFO.1")))[4], "19");
+    EXPECT_EQ(ReadPlayerRecord(visit.HostDir.File("PLAYER.DAT"), 1).EmergencyClearB, 1);
+    ResetAll();
 }
 
 }  // namespace
