@@ -81,7 +81,7 @@ int SerialOpen(int port) {
     TtyMakeRaw(raw, true);
     // Bytes received in error are marked, so they can be reported as line errors.
     raw.c_iflag |= PARMRK;
-    if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+    if (TtySet(fd, raw) != 0) {
         int err = errno;
         close(fd);
         return err;
@@ -104,7 +104,7 @@ void SerialClose(bool dropDtr) {
             t.c_cflag |= HUPCL;
         else
             t.c_cflag &= ~tcflag_t(HUPCL);
-        tcsetattr(Serial.Fd, TCSANOW, &t);
+        TtySet(Serial.Fd, t);
     }
     close(Serial.Fd);
     Serial.Fd = -1;
@@ -115,7 +115,7 @@ int SerialRestoreState(const ComSaveArea& area) {
     termios t = Serial.Found;
     if (area.Valid) std::memcpy(&t, area.Data, sizeof t);
     // TCSANOW: a stuck line must not hold up the end waiting for output to drain.
-    return tcsetattr(Serial.Fd, TCSANOW, &t) == 0 ? 0 : errno;
+    return TtySet(Serial.Fd, t) == 0 ? 0 : errno;
 }
 
 long SerialWriteSome(const uint8_t* data, size_t n) {

@@ -39,7 +39,7 @@ bool IsSocket(int fd) {
 
 void PutTtyBack() {
     if (!Stdio.TtySaved) return;
-    tcsetattr(Stdio.TtyFd, TCSANOW, &Stdio.SavedTty);
+    TtySet(Stdio.TtyFd, Stdio.SavedTty);
     Stdio.TtySaved = false;
 }
 
@@ -68,7 +68,7 @@ int StdioOpen(int) {
         Stdio.TtySaved = true;
         termios raw = Stdio.SavedTty;
         TtyMakeRaw(raw, false);
-        tcsetattr(Stdio.TtyFd, TCSANOW, &raw);
+        TtySet(Stdio.TtyFd, raw);
     }
     Stdio.Open = true;
     return 0;

@@ -10,6 +10,8 @@
 // characters). With keepFraming the character size and parity stay as found, for a serial
 // device whose framing belongs to the host; otherwise the bytes become 8 bits without parity.
 void TtyMakeRaw(termios& t, bool keepFraming);
+// tcsetattr(TCSANOW) that also works from a background process group (SIGTTOU held off).
+int TtySet(int fd, const termios& t);
 // Bit rate, parity ('N', 'E', 'O'), data and stop bits of `t`.
 void TtyQuery(const termios& t, long* rate, char* parity, int* dataBits, int* stopBits);
 

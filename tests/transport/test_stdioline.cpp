@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -217,6 +219,47 @@ TEST(StdioLinePty, RawForTheRunAndPutBack) {
     ComReset();
     StdioLineUseFds(-1, -1);
     close(slave);
+    close(master);
+}
+
+// Opens the line from a background process group of the terminal; 0 when the open worked,
+// 2 when the process was stopped on the way.
+int OpenInTheBackground(const char* slaveName) {
+    setsid();
+    int ctty = open(slaveName, O_RDWR);
+    if (ctty < 0 || ioctl(ctty, TIOCSCTTY, 0) != 0) return 3;
+    pid_t door = fork();
+    if (door == 0) {
+        setpgid(0, 0);  // not the terminal's foreground group
+        StdioLineUseFds(ctty, ctty);
+        ComSelectFossil();
+        ComPortHandle port;
+        ComOpen(port, 0, ComReceiveSize, ComTransmitSize);
+        termios t;
+        bool raw = tcgetattr(ctty, &t) == 0 && !(t.c_lflag & ICANON);
+        _exit(ComError == 0 && raw ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(door, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {
+        kill(door, SIGKILL);
+        waitpid(door, &status, 0);
+        return 2;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+}
+
+TEST(StdioLinePty, OpensFromABackgroundProcessGroup) {
+    int master = -1, slave = -1;
+    char name[256];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    close(slave);
+    pid_t session = fork();
+    if (session == 0) _exit(OpenInTheBackground(name));
+    int status = 0;
+    ASSERT_EQ(waitpid(session, &status, 0), session);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     close(master);
 }
 
