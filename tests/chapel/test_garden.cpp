@@ -49,6 +49,27 @@ TEST_F(GardenTest, MenuEchoesStrayKeysAndQuestionMarkShowsTheEntriesAgain) {
     EXPECT_EQ(CountOf(seen, "(R)eturn to the chapel"), 2);
 }
 
+TEST_F(GardenTest, TheMenuRunsEachSceneAndComesBackWithoutClearing) {
+    // In: gate, two pauses. Monk: no, pause. Herbs: pause, no, pause. Mother: four pauses, in
+    // vain. Out: R, pause.
+    RandomScript({0, 0});  // the monk draws his recipe even when declined
+    ASSERT_TRUE(Run(VisitGarden,
+                    "\r  "
+                    "Wn "
+                    "t n "
+                    "L    "
+                    "R "));
+    EXPECT_EQ(Frame.Daily.MonkDisturbed, 1);
+    EXPECT_EQ(Frame.Daily.HerbsPicked, 0);
+    EXPECT_EQ(Frame.Daily.MotherSought, 1);
+    std::string seen = Seen();
+    EXPECT_EQ(CountOf(seen, "(R)eturn to the chapel"), 4);
+    // The gate, the garden, the herbs and the search each clear the screen; nothing else does.
+    EXPECT_EQ(CountOf(MemoryLineSent(), "\f"), 4);
+    EXPECT_NE(seen.find("somewhere else today.\r\n\r\n\r\n(L)ook for the reverend mother"),
+              std::string::npos);
+}
+
 TEST_F(GardenTest, DecliningTheMonkSpendsTheDaysChance) {
     ASSERT_TRUE(Run(WakeMonk, "n "));
     EXPECT_EQ(Frame.Daily.MonkDisturbed, 1);
