@@ -222,6 +222,23 @@ TEST(StdioLinePty, RawForTheRunAndPutBack) {
     close(master);
 }
 
+TEST(StdioLinePty, CarrierIsLostWhenTheTerminalHangsUp) {
+    ComReset();
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    StdioLineUseFds(slave, slave);
+    ComSelectFossil();
+    ComPortHandle port;
+    ComOpen(port, 0, ComReceiveSize, ComTransmitSize);
+    ASSERT_EQ(ComError, 0);
+    EXPECT_TRUE(ComCarrier(port));
+    close(master);
+    EXPECT_FALSE(ComCarrier(port));
+    ComReset();
+    StdioLineUseFds(-1, -1);
+    close(slave);
+}
+
 // Opens the line from a background process group of the terminal; 0 when the open worked,
 // 2 when the process was stopped on the way.
 int OpenInTheBackground(const char* slaveName) {
