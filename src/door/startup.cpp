@@ -81,10 +81,10 @@ void OpenOperatorConsole() {
     if (ComForceMemoryLine) return;
     if (Door.LocalMode || Door.CommMethod != 3) {
         bool isLine = false;
-        if (!Door.LocalMode) {
-            struct stat device;
-            isLine = stat(UartDevicePath(Door.PortIndex).c_str(), &device) == 0 && FdIs(0, device);
-            if (isLine) ConsoleStderrCopy = !FdIs(2, device);
+        struct stat device;
+        if (!Door.LocalMode && stat(UartDevicePath(Door.PortIndex).c_str(), &device) == 0) {
+            isLine = FdIs(0, device);
+            if (FdIs(2, device)) ConsoleStderrCopy = false;
         }
         ConsoleOpen(isatty(0) && !isLine ? 0 : -1);
         return;
