@@ -81,6 +81,7 @@ int FileReadSome(DosFile& f, void* buf, size_t n, size_t* got);
 int FileWrite(DosFile& f, const void* buf, size_t n);
 int FileSync(DosFile& f);
 int FileDelete(const std::string& path);
+// Replaces an existing `to`, which keeps its on-disk name (unlike DOS, which refuses).
 int FileRename(const std::string& from, const std::string& to);
 // True for an existing file that is not a directory (case-insensitive as above).
 bool FileExistsOnDisk(const std::string& path);

@@ -191,6 +191,19 @@ void OpenBeyondLimit(const std::string& path) {
     _exit(2);
 }
 
+// A bare name is looked up in the working directory.
+void OpenBareName(const std::string& dir) {
+    if (chdir(dir.c_str()) != 0) _exit(1);
+    DosFile g;
+    if (FileOpen(g, "PLAYER.DAT", FileMode::Read) != DosOk) _exit(2);
+    _exit(g.Path == "player.dat" ? 0 : 3);
+}
+
+TEST_F(DosFileTest, BareNameInTheWorkingDirectory) {
+    WriteWholeFile(dir.File("player.dat"), "x");
+    EXPECT_EQ(ExitOfChild(OpenBareName, dir.Path), 0);
+}
+
 TEST_F(DosFileTest, WriteBeyondTheFileSizeLimitFails101) {
     std::string path = dir.File("limited.dat");
     EXPECT_EQ(ExitOfChild(WriteBeyondLimit, path), 0);
