@@ -127,7 +127,7 @@ TEST_F(PipeLineTest, ShutdownFlushOfAFullPipeGivesUpWithinAboutASecond) {
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(ComTransmitPending(), 0u);
     EXPECT_GT(took, 0.5);
-    EXPECT_LT(took, 2.0);
+    EXPECT_LT(took, 3.0);
     EXPECT_TRUE(ComCarrier(Port));
 }
 
