@@ -1,6 +1,7 @@
 // The monastery garden: its menu, the monk's recipes and the reverend mother's cures.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -142,24 +143,39 @@ TEST_F(GardenTest, TheMonkRecitesTheRecipeOfTheDraw) {
 // Keys to the cure menu on a successful search: the five pauses before it.
 const std::string ToCureMenu = "      ";
 
+// A field of the packed record, by offset: its members are not aligned.
+struct Field {
+    size_t Offset;
+    size_t Width;  // 2 or 4
+};
+constexpr Field StrengthField{offsetof(HostRecord, Strength), 2};
+constexpr Field CharmField{offsetof(HostRecord, Charm), 2};
+constexpr Field ForestFightsField{offsetof(HostRecord, ForestFights), 2};
+constexpr Field ExperienceField{offsetof(HostRecord, Experience), 4};
+
+void SetField(HostRecord& r, Field f, int32_t value) {
+    int16_t narrow = static_cast<int16_t>(value);
+    std::memcpy(reinterpret_cast<char*>(&r) + f.Offset,
+                f.Width == 2 ? static_cast<void*>(&narrow) : static_cast<void*>(&value), f.Width);
+}
+
 struct CureCase {
     char Key;
     const char* Feeling;
-    int16_t HostRecord::*Field16;
-    int32_t HostRecord::*Field32;
+    Field Changed;
     int32_t Before;
     int32_t After;
 };
 
 const CureCase CureCases[] = {
-    {'S', "stronger.", &HostRecord::Strength, nullptr, 25, 26},
-    {'s', "stronger.", &HostRecord::Strength, nullptr, 10, 10},
-    {'B', "more beautiful.", &HostRecord::Charm, nullptr, 10, 15},
-    {'b', "more beautiful.", &HostRecord::Charm, nullptr, 32765, 32767},
-    {'W', "wiser.", nullptr, &HostRecord::Experience, 1234, 1296},
-    {'w', "wiser.", nullptr, &HostRecord::Experience, 30, 31},
-    {'E', "your sences become refreshed.", &HostRecord::ForestFights, nullptr, 7, 9},
-    {'e', "your sences become refreshed.", &HostRecord::ForestFights, nullptr, -1, 1},
+    {'S', "stronger.", StrengthField, 25, 26},
+    {'s', "stronger.", StrengthField, 10, 10},
+    {'B', "more beautiful.", CharmField, 10, 15},
+    {'b', "more beautiful.", CharmField, 32765, 32767},
+    {'W', "wiser.", ExperienceField, 1234, 1296},
+    {'w', "wiser.", ExperienceField, 30, 31},
+    {'E', "your sences become refreshed.", ForestFightsField, 7, 9},
+    {'e', "your sences become refreshed.", ForestFightsField, -1, 1},
 };
 
 TEST_F(GardenTest, TheReverendMotherGivesTheChosenCure) {
@@ -167,13 +183,8 @@ TEST_F(GardenTest, TheReverendMotherGivesTheChosenCure) {
         SCOPED_TRACE(c.Key);
         HostPlayerRecord = MakeHostRecord("Gawain", 5, 1000);
         HostRecord expected = HostPlayerRecord;
-        if (c.Field16) {
-            HostPlayerRecord.*c.Field16 = static_cast<int16_t>(c.Before);
-            expected.*c.Field16 = static_cast<int16_t>(c.After);
-        } else {
-            HostPlayerRecord.*c.Field32 = c.Before;
-            expected.*c.Field32 = c.After;
-        }
+        SetField(HostPlayerRecord, c.Changed, c.Before);
+        SetField(expected, c.Changed, c.After);
         Frame.Daily.MotherSought = 0;
         MemoryLineClearSent();
         RandomScript({1});
@@ -205,7 +216,7 @@ TEST_F(GardenTest, CureMenuShowsItselfAgainOnQuestionMarkOnly) {
               3);
     EXPECT_NE(seen.find("What is your wish, Gawain? x\r\n\r\n"), std::string::npos);
     EXPECT_EQ(CountOf(seen, "As you drink it"), 1);
-    EXPECT_EQ(HostPlayerRecord.Charm, 8);
+    EXPECT_EQ(int{HostPlayerRecord.Charm}, 8);
 }
 
 TEST_F(GardenTest, SearchInVainOnALosingDrawAndOnAnyLaterSearch) {

@@ -29,7 +29,7 @@ std::string Walk(const std::string& answers) {
 TEST_F(HerbsTest, OnlyBelladonnaIsTheCharmMix) {
     HostPlayerRecord.Charm = 4;
     ASSERT_TRUE(Run(WalkAmongHerbs, Walk("\r\r10\r\r\r")));
-    EXPECT_EQ(HostPlayerRecord.Charm, 7);
+    EXPECT_EQ(int{HostPlayerRecord.Charm}, 7);
     EXPECT_EQ(Frame.Daily.HerbsPicked, 1);
     std::string seen = Seen();
     EXPECT_NE(seen.find("Do you want to try one or some of them? [Y/n] Y\r\n\r\n"
@@ -53,7 +53,7 @@ TEST_F(HerbsTest, AStrangeAnswerStillAsksTheRestThenAllFiveAgain) {
     EXPECT_EQ(CountOf(seen, "Wormwood? "), 2);
     EXPECT_EQ(CountOf(seen, "Salsify? "), 2);
     EXPECT_EQ(CountOf(seen, Picking), 1);
-    EXPECT_EQ(HostPlayerRecord.Charm, 3);
+    EXPECT_EQ(int{HostPlayerRecord.Charm}, 3);
 }
 
 TEST_F(HerbsTest, StrangeFirstCharacters) {
@@ -87,7 +87,7 @@ TEST_F(HerbsTest, WrongTotalsRepeatThePicking) {
         EXPECT_NE(seen.find("\r\n" + std::string(c.Line) + "\r\n" + Picking), std::string::npos);
         EXPECT_EQ(CountOf(seen, Picking), 2);
         EXPECT_EQ(seen.find(Strange), std::string::npos);
-        EXPECT_EQ(HostPlayerRecord.Charm, 3);
+        EXPECT_EQ(int{HostPlayerRecord.Charm}, 3);
     }
 }
 
@@ -100,21 +100,21 @@ TEST_F(HerbsTest, AnswersThatAreNotWhollyANumberCountNone) {
         MemoryLineClearSent();
         ASSERT_TRUE(Run(WalkAmongHerbs, Walk(std::string(answer) + "\r\r10\r\r\r")));
         EXPECT_EQ(Seen().find(Strange), std::string::npos);
-        EXPECT_EQ(HostPlayerRecord.Charm, 3);
+        EXPECT_EQ(int{HostPlayerRecord.Charm}, 3);
     }
 }
 
 TEST_F(HerbsTest, LeadingZerosAreStillTheNumber) {
     HostPlayerRecord.Charm = 0;
     ASSERT_TRUE(Run(WalkAmongHerbs, Walk("0\r00\r0010\r\r\r")));
-    EXPECT_EQ(HostPlayerRecord.Charm, 3);
+    EXPECT_EQ(int{HostPlayerRecord.Charm}, 3);
 }
 
 TEST_F(HerbsTest, TheLuckRecipeGivesBadBreath) {
     HostPlayerRecord.Charm = 0;
     ASSERT_TRUE(Run(WalkAmongHerbs, Walk("2\r2\r4\r1\r1\r")));
     EXPECT_NE(Seen().find("Salsify? 1\r\n\r\n" + BadBreath), std::string::npos);
-    EXPECT_EQ(HostPlayerRecord.Charm, -1);
+    EXPECT_EQ(int{HostPlayerRecord.Charm}, -1);
 }
 
 TEST_F(HerbsTest, DecliningSpendsNothing) {
