@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,11 @@ WishList ReadWishFile() {
 // notes in place. Returns a DOS error.
 int WriteWishFile(const WishList& notes) {
     std::string target = ResolvePath(WishFilePath());
+    // A linked file is replaced where it really lives, keeping the link.
+    if (char* real = ::realpath(target.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
     std::string temp = target + "." + std::to_string(getpid()) + ".tmp";
     DosFile file;
     int error = FileOpen(file, temp, FileMode::Create);

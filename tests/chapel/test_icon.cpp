@@ -170,6 +170,16 @@ TEST_F(IconTest, ALongestNameAndWishAreStoredWhole) {
               std::string::npos);
 }
 
+TEST_F(IconTest, ALinkedFileIsWrittenWhereItLives) {
+    TempDir shared;
+    WriteWholeFile(shared.File("wishes.txt"), Lines(Numbered(15)));
+    std::filesystem::create_symlink(shared.File("wishes.txt"), WishFile());
+    ASSERT_TRUE(Run(LeaveWish, "linked\ry "));
+    EXPECT_TRUE(std::filesystem::is_symlink(WishFile()));
+    EXPECT_NE(ReadWholeFile(shared.File("wishes.txt")).find(Gawain + "linked\r\n"),
+              std::string::npos);
+}
+
 TEST_F(IconTest, AMissingFileIsAFatalError) {
     EXPECT_FALSE(Run(ReadWishes, ""));
     EXPECT_EQ(ExitCode, 2);
