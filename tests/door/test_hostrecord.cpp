@@ -16,8 +16,8 @@ TEST_F(HostRecordTest, LoadReadsThePlayersRecordWhole) {
     EXPECT_TRUE(Door.HostRecordLoaded);
     EXPECT_EQ(RecordBytes(HostPlayerRecord), RecordBytes(Records[1]));
     EXPECT_EQ(HostName(), "Morgana");
-    EXPECT_EQ(HostPlayerRecord.Level, 7);
-    EXPECT_EQ(HostPlayerRecord.Gold, 45000);
+    EXPECT_EQ(int{HostPlayerRecord.Level}, 7);
+    EXPECT_EQ(int{HostPlayerRecord.Gold}, 45000);
 }
 
 TEST_F(HostRecordTest, SaveWritesOnlyThePlayersRecordAndCarriesUntouchedBytes) {
@@ -112,7 +112,7 @@ TEST_F(HostRecordTest, PlayerFileFoundInAnyCase) {
     ASSERT_EQ(RunWhole(LoadHostRecord), 0);
     HostPlayerRecord.Gold = 1;
     ASSERT_EQ(RunWhole(SaveHostRecord), 0);
-    EXPECT_EQ(ReadPlayerRecord(Host.File("player.dat"), 1).Gold, 1);
+    EXPECT_EQ(int{ReadPlayerRecord(Host.File("player.dat"), 1).Gold}, 1);
     EXPECT_NE(access(Host.File("PLAYER.DAT").c_str(), F_OK), 0);
 }
 

@@ -231,7 +231,7 @@ TEST_F(StartupTest, NoTimeLeftEndsWhileThePanelIsSent) {
         HostRecord stored = ReadPlayerRecord(PlayerPath(), 1);
         EXPECT_EQ(stored.EmergencyClearA, 0);
         EXPECT_EQ(stored.EmergencyClearB, 0);
-        EXPECT_EQ(stored.Gold, Records[1].Gold);
+        EXPECT_EQ(int{stored.Gold}, int{Records[1].Gold});
         EXPECT_EQ(DropLines()[4], "0");
     }
 }
