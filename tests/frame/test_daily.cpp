@@ -10,23 +10,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "frame_bytes.h"
 #include "support/harness.h"
 
 namespace {
-
-std::string RecordBytes(const std::string& name, uint16_t index, const std::string& flags,
-                        char state) {
-    std::string b(29, '\0');
-    b[0] = static_cast<char>(name.size());
-    b.replace(1, name.size(), name);
-    b[21] = static_cast<char>(index & 0xFF);
-    b[22] = static_cast<char>(index >> 8);
-    b.replace(23, 5, flags);
-    b[28] = state;
-    return b;
-}
-
-const std::string NoFlags(5, '\0');
 
 std::string FreshFile() {
     std::string all;
@@ -46,14 +33,6 @@ std::vector<std::string> LeftoverNames(const std::string& dir) {
         if (n != "osplayer.dat" && n != "templist.dat" && n != "PLAYER.DAT") names.push_back(n);
     }
     return names;
-}
-
-void AgeFile(const std::string& path, int seconds) {
-    struct timespec times[2];
-    clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= seconds;
-    times[1] = times[0];
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 class DailyFile : public ::testing::Test {
