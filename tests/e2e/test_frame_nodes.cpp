@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "frame/frame_bytes.h"
 #include "support/harness.h"
 
 namespace {
@@ -163,14 +164,6 @@ void ExpectVisited(const std::string& daily, int player) {
     EXPECT_EQ(r.PlayerIndex, player);
     EXPECT_EQ(r.EnteredToday, 1) << "player " << player;
     EXPECT_EQ(r.CeremonyState, 'n');
-}
-
-void AgeFile(const std::string& path, int seconds) {
-    struct timespec times[2];
-    clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= seconds;
-    times[1] = times[0];
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 TEST(FrameNodes, TwentyVisitsAtOnceKeepEveryRecord) {
