@@ -49,13 +49,6 @@ bool FdIs(int fd, const struct stat& other) {
 }
 
 // The device the serial driver opens for the port.
-std::string UartDevicePath(int port) {
-    std::string name = "OSTREL_COM" + std::to_string(port + 1);
-    const char* over = std::getenv(name.c_str());
-    if (over != nullptr && *over != '\0') return over;
-    return "/dev/ttyS" + std::to_string(port);
-}
-
 // True when fd (a terminal) is the controlling terminal of this process.
 bool IsControllingTerminal(int fd) {
     pid_t sid = 0;
@@ -82,7 +75,7 @@ void OpenOperatorConsole() {
     if (Door.LocalMode || Door.CommMethod != 3) {
         bool isLine = false;
         struct stat device;
-        if (!Door.LocalMode && stat(UartDevicePath(Door.PortIndex).c_str(), &device) == 0) {
+        if (!Door.LocalMode && stat(SerialLineDevice(Door.PortIndex).c_str(), &device) == 0) {
             isLine = FdIs(0, device);
             if (FdIs(2, device)) ConsoleStderrCopy = false;
         }

@@ -129,7 +129,10 @@ void ResetAll() {
     ScreenReset();
     KeyboardReset();
     MemoryLineReset();
+    ComReset();
     FaultClear();
+    BeforeWaitHook = nullptr;
+    ComWaitHook = nullptr;
     ExitProc = nullptr;
     ComForceMemoryLine = true;
     ConsoleStderrCopy = false;
@@ -141,8 +144,7 @@ void ResetAll() {
 
 namespace {
 
-// The support library is built without the test binaries' definitions; this file sits at
-// tests/support/ of the source tree.
+// The source tree, for the shipped data files.
 std::filesystem::path SourceDirectory() {
 #ifdef OSTREL_SOURCE_DIR
     return OSTREL_SOURCE_DIR;
