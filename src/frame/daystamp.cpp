@@ -1,5 +1,5 @@
 // The day stamp in ostrtime.dat and the daily reset of the daily files. The check and the
-// reset run under the lock, so two nodes starting on a new day reset only once.
+// reset run together under the lock, so two nodes starting on a new day reset only once.
 #include <string>
 
 #include "frame/frame.h"
@@ -42,6 +42,8 @@ uint16_t DayStamp(const DosDate& date) {
     return static_cast<uint16_t>(date.Year + date.Month + date.Day);
 }
 
+// Nothing is sent to the caller while the lock is held: a slow line must not keep other nodes
+// waiting until they take the lock for abandoned.
 void CheckNewDay() {
     const std::string stampPath = Door.ProgramDirectory + "ostrtime.dat";
     const uint16_t today = DayStamp(GetDate());
@@ -51,10 +53,10 @@ void CheckNewDay() {
         hold.Release();
         return;
     }
-    PrintLn("Maintenance mode engaged...");
-    Delay(500);
     WriteStampFile(stampPath, today);
     EraseDailyFile(Door.ProgramDirectory + "osplayer.dat");
     EraseDailyFile(Door.ProgramDirectory + "templist.dat");
     hold.Release();
+    PrintLn("Maintenance mode engaged...");
+    Delay(500);
 }
