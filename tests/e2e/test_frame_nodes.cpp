@@ -161,7 +161,7 @@ void ExpectVisited(const std::string& daily, int player) {
     std::memcpy(&r, daily.data() + 29 * player, 29);
     const std::string name = "Knight" + std::to_string(player);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.Name + 1), r.Name[0]), name);
-    EXPECT_EQ(r.PlayerIndex, player);
+    EXPECT_EQ(int{r.PlayerIndex}, player);
     EXPECT_EQ(r.EnteredToday, 1) << "player " << player;
     EXPECT_EQ(r.CeremonyState, 'n');
 }

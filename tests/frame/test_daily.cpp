@@ -135,7 +135,8 @@ TEST_F(DailyFile, PlayerWithoutARecordWritesNoDailyRecordButSavesTheHostRecord) 
     HostPlayerRecord.Gold = 777;
     SaveDailyRecord();
     EXPECT_EQ(Daily(), before);
-    EXPECT_EQ(ReadPlayerRecord(Door.HostRecordPath, 5).Gold, 777);
+    const int32_t gold = ReadPlayerRecord(Door.HostRecordPath, 5).Gold;
+    EXPECT_EQ(gold, 777);
 }
 
 TEST_F(DailyFile, SaveWhileThisRunHoldsTheLockDoesNotWaitForIt) {
