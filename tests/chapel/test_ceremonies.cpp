@@ -36,8 +36,8 @@ TEST_F(CeremonyTest, WeddingOneGemEnterHelps) {
     EXPECT_NE(text.find("\r\nYou have 1 gem, do you want to help them? (Y/n) \r\r\n\r\n"),
               std::string::npos);
     EXPECT_NE(text.find("\r\nYou open the purse, it contains 10,000 gold.\r\n"), std::string::npos);
-    EXPECT_EQ(HostPlayerRecord.Gems, 0);
-    EXPECT_EQ(HostPlayerRecord.Gold, 10250);
+    EXPECT_EQ(int{HostPlayerRecord.Gems}, 0);
+    EXPECT_EQ(int{HostPlayerRecord.Gold}, 10250);
     EXPECT_EQ(CountOf(text, "<MORE> "), 5u);
 }
 
@@ -58,23 +58,23 @@ TEST_F(CeremonyTest, WeddingOtherKeyAsksAgain) {
     EXPECT_NE(Text().find("You have 3 gems, do you want to help them? (Y/n) x\r\n\r\n"
                           "do you want to help them? (Y/n) Y\r\n\r\n"),
               std::string::npos);
-    EXPECT_EQ(HostPlayerRecord.Gems, 2);
-    EXPECT_EQ(HostPlayerRecord.Gold, 14000);
+    EXPECT_EQ(int{HostPlayerRecord.Gems}, 2);
+    EXPECT_EQ(int{HostPlayerRecord.Gold}, 14000);
 }
 
 TEST_F(CeremonyTest, WeddingNegativeGemsShowTheSign) {
     HostPlayerRecord.Gems = -2;
     Play(Wedding, std::string(BeforeQuestion) + "N" + "4");
     EXPECT_NE(Text().find("You have -2 gems, do you want to help them?"), std::string::npos);
-    EXPECT_EQ(HostPlayerRecord.Gems, -2);
+    EXPECT_EQ(int{HostPlayerRecord.Gems}, -2);
 }
 
 TEST_F(CeremonyTest, WeddingRewardHeldAtTheLargestGold) {
     HostPlayerRecord.Gems = 1;
     HostPlayerRecord.Gold = INT32_MAX - 5;
     Play(Wedding, std::string(BeforeQuestion) + "y" + "45");
-    EXPECT_EQ(HostPlayerRecord.Gold, INT32_MAX);
-    EXPECT_EQ(HostPlayerRecord.Gems, 0);
+    EXPECT_EQ(int{HostPlayerRecord.Gold}, INT32_MAX);
+    EXPECT_EQ(int{HostPlayerRecord.Gems}, 0);
 }
 
 TEST_F(CeremonyTest, ChristeningGivesTwoForestFights) {
@@ -83,7 +83,7 @@ TEST_F(CeremonyTest, ChristeningGivesTwoForestFights) {
         SetUp();
         HostPlayerRecord.ForestFights = c[0];
         Play(Christening, "12");
-        EXPECT_EQ(HostPlayerRecord.ForestFights, c[1]) << "from " << c[0];
+        EXPECT_EQ(int{HostPlayerRecord.ForestFights}, c[1]) << "from " << c[0];
         EXPECT_EQ(Frame.Daily.CeremonyState, 'c');
         EXPECT_NE(Text().find("\r\n\r\nYou receive two more forest fights.\r\n"),
                   std::string::npos);
@@ -106,7 +106,7 @@ TEST_F(CeremonyTest, MassRaisesExperienceFivePercent) {
         SetUp();
         HostPlayerRecord.Experience = c[0];
         Play(Mass, "12");
-        EXPECT_EQ(HostPlayerRecord.Experience, c[1]) << "from " << c[0];
+        EXPECT_EQ(int{HostPlayerRecord.Experience}, c[1]) << "from " << c[0];
         EXPECT_EQ(Frame.Daily.CeremonyState, 'm');
         EXPECT_NE(Text().find("\r\n\r\nYou recieve five percent more experience.\r\n"),
                   std::string::npos);
