@@ -179,7 +179,7 @@ TEST_F(HallTest, PriestIsReachedFromTheFullMenu) {
     Frame.Daily.CeremonyState = 'f';
     HostPlayerRecord.UserFights = 4;
     Play(ChapelHall, " t1L ", {0});
-    EXPECT_EQ(HostPlayerRecord.UserFights, 3);
+    EXPECT_EQ(int{HostPlayerRecord.UserFights}, 3);
     EXPECT_EQ(Frame.Daily.PriestVisited, 1);
     EXPECT_NE(Text().find("You loose 1 user fight."), std::string::npos);
 }
@@ -189,7 +189,7 @@ TEST_F(HallTest, PriestIsNotReachedDuringAWedding) {
     HostPlayerRecord.UserFights = 4;
     Play(ChapelHall, " TL ", {0});
     EXPECT_EQ(Frame.Daily.PriestVisited, 0);
-    EXPECT_EQ(HostPlayerRecord.UserFights, 4);
+    EXPECT_EQ(int{HostPlayerRecord.UserFights}, 4);
 }
 
 }  // namespace
