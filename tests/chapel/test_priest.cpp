@@ -40,8 +40,8 @@ TEST_F(PriestTest, FuneralPenalties) {
         HostPlayerRecord.Experience = c.Experience;
         Play(TalkToPriest, "1");
         const std::string text = Text();
-        EXPECT_EQ(HostPlayerRecord.UserFights, c.UserFightsAfter) << c.Name;
-        EXPECT_EQ(HostPlayerRecord.Experience, c.ExperienceAfter) << c.Name;
+        EXPECT_EQ(int{HostPlayerRecord.UserFights}, c.UserFightsAfter) << c.Name;
+        EXPECT_EQ(int{HostPlayerRecord.Experience}, c.ExperienceAfter) << c.Name;
         EXPECT_EQ(Frame.Daily.PriestVisited, 1) << c.Name;
         EXPECT_EQ(CountOf(text, "You loose"), c.ResultLine ? 1u : 0u) << c.Name;
         if (c.ResultLine) {
@@ -135,8 +135,8 @@ TEST_F(DepartureTest, WealthDecidesTheWayOut) {
         Player(c.Level, c.Gold, c.Bank);
         Play(LeaveChapel, c.Keys);
         const std::string text = Text();
-        EXPECT_EQ(HostPlayerRecord.Gold, c.GoldAfter) << c.Name;
-        EXPECT_EQ(HostPlayerRecord.BankGold, c.Bank) << c.Name;
+        EXPECT_EQ(int{HostPlayerRecord.Gold}, c.GoldAfter) << c.Name;
+        EXPECT_EQ(int{HostPlayerRecord.BankGold}, c.Bank) << c.Name;
         EXPECT_EQ(text.find("How much will you donate? ") != std::string::npos, c.Asked) << c.Name;
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text[0], '\f') << c.Name;
@@ -164,7 +164,7 @@ TEST_F(DepartureTest, RichPlayerIsStopped) {
     EXPECT_NE(text.find("\r\n\r\nYou have 1000 gold.\r\n\r\nHow much will you donate? 500\r\n"
                         "You reach for some gold in your pocket and give it to the man.\r\n\r\n"),
               std::string::npos);
-    EXPECT_EQ(HostPlayerRecord.Gold, 500);
+    EXPECT_EQ(int{HostPlayerRecord.Gold}, 500);
 }
 
 struct AnswerCase {
@@ -190,7 +190,7 @@ TEST_F(DepartureTest, RefusedDonationsAskAgain) {
         between += "\r\nYou have 1000 gold.\r\n\r\nHow much will you donate? 1\r\n";
         EXPECT_NE(Text().find(between), std::string::npos) << "typed " << c.Typed;
         EXPECT_EQ(CountOf(Text(), "You have 1000 gold."), 2u) << "typed " << c.Typed;
-        EXPECT_EQ(HostPlayerRecord.Gold, 999) << "typed " << c.Typed;
+        EXPECT_EQ(int{HostPlayerRecord.Gold}, 999) << "typed " << c.Typed;
     }
 }
 
@@ -236,8 +236,8 @@ TEST_F(DepartureTest, GiftSizeDecidesTheCharm) {
         Player(c.Level, 1000, 1000, c.Charm);
         Play(LeaveChapel, std::string("1") + c.Keys);
         const std::string text = Text();
-        EXPECT_EQ(HostPlayerRecord.Gold, c.GoldAfter) << c.Name;
-        EXPECT_EQ(HostPlayerRecord.Charm, c.CharmAfter) << c.Name;
+        EXPECT_EQ(int{HostPlayerRecord.Gold}, c.GoldAfter) << c.Name;
+        EXPECT_EQ(int{HostPlayerRecord.Charm}, c.CharmAfter) << c.Name;
         EXPECT_EQ(CountOf(text, "<MORE> "), c.Pauses) << c.Name;
         const bool generous = c.Pauses == 3;
         EXPECT_EQ(CountOf(text, "\r\nYou get 1 charmpoint.\r\n\r\n<MORE> "), generous ? 1u : 0u)
