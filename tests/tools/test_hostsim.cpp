@@ -54,8 +54,8 @@ TEST(Hostsim, InitMakesVariedPlayersThatShowReads) {
         oneFight |= r.UserFights == 1;
         EXPECT_EQ(r.EmergencyClearA, 5);
         EXPECT_EQ(r.EmergencyClearB, 1);
-        EXPECT_GE(r.Level, 1);
-        EXPECT_LE(r.Level, 12);
+        EXPECT_GE(int{r.Level}, 1);
+        EXPECT_LE(int{r.Level}, 12);
     }
     EXPECT_TRUE(poor && rich && noGems && oneFight);
 }
