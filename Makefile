@@ -1,9 +1,10 @@
 # The two commands of the README: `make play` and `make test`.
 PRESET ?= default
 BUILD := build/$(PRESET)
+FUZZ_SECONDS ?= 60
 DEMO := build/demo-host
 
-.PHONY: all deps build test play serve asan bench fuzz clean
+.PHONY: all deps build app test play serve asan bench fuzz clean
 
 all: build
 
@@ -14,18 +15,31 @@ build: deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j2
 
+# The whole suite, then the whole suite again under AddressSanitizer and UBSan.
+# Only the program and the host, for a quick start of a visit.
+app: deps
+	cmake --preset $(PRESET) >/dev/null
+	cmake --build --preset $(PRESET) -j2 --target ostrel hostsim
+
 test: build
 	ctest --preset $(PRESET)
+	$(MAKE) --no-print-directory asan
 
 asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j2
 	ctest --preset asan
 
-play: build
+# Each fuzz target for FUZZ_SECONDS, from its seed corpus and its kept regressions.
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j2
+	@sh scripts/fuzz.sh build/fuzz $(FUZZ_SECONDS)
+
+play: app
 	@sh scripts/play.sh $(BUILD) $(DEMO)
 
-serve: build
+serve: app
 	@sh scripts/serve.sh $(BUILD) $(DEMO)
 
 clean:

@@ -7,4 +7,5 @@ HostRecord HostPlayerRecord;
 void DoorReset() {
     Door = DoorState{};
     HostPlayerRecord = HostRecord{};
+    AnsiReset();
 }
