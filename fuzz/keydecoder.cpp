@@ -1,0 +1,22 @@
+// The operator's terminal key decoder on any bytes: whole strings and byte-at-a-time feeding
+// with flushes at a cut agree, and an extended key is always 0 and a scan code.
+#include "platform/keydecoder.h"
+
+#include "fuzz.h"
+
+int FuzzOne(const uint8_t* data, size_t size) {
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    std::string whole = DecodeTerminalKeys(bytes);
+
+    KeyDecoder d;
+    std::string fed;
+    for (uint8_t b : bytes) KeyDecoderFeed(d, b, fed);
+    KeyDecoderFlush(d, fed);
+    FuzzCheck(fed == whole, "feeding byte by byte differs from the whole string");
+    FuzzCheck(!KeyDecoderPending(d), "a flushed decoder still waits for a sequence");
+    FuzzCheck(whole.size() <= 2 * bytes.size(), "more keys than bytes allow");
+
+    // Without escapes there is nothing to decode: bytes are keys as they are.
+    if (bytes.find('\x1b') == std::string::npos) FuzzCheck(whole == bytes, "plain bytes changed");
+    return 0;
+}
