@@ -29,12 +29,22 @@ const std::string Room =
 
 struct HallMenuTest : SceneTest {};
 
-TEST_F(HallMenuTest, FullMenuTakesItsHotkeys) {
-    for (char key : std::string("TtSsHhLl?\r")) {
-        SetUp();
-        Play(RunFullMenu, std::string(1, key));
-        EXPECT_EQ(MenuKey, static_cast<uint8_t>(key));
-        EXPECT_EQ(Text(), FullMenu + key + "\r\n") << "key " << int(key);
+struct MenuCase {
+    void (*Menu)();
+    const std::string* Shown;
+    const char* Hotkeys;
+};
+
+TEST_F(HallMenuTest, EachMenuTakesItsHotkeys) {
+    const MenuCase cases[] = {{RunFullMenu, &FullMenu, "TtSsHhLl?\r"},
+                              {RunShortMenu, &ShortMenu, "SsHhLl?\r"}};
+    for (const MenuCase& c : cases) {
+        for (char key : std::string(c.Hotkeys)) {
+            SetUp();
+            Play(c.Menu, std::string(1, key));
+            EXPECT_EQ(MenuKey, static_cast<uint8_t>(key));
+            EXPECT_EQ(Text(), *c.Shown + key + "\r\n") << "key " << int(key);
+        }
     }
 }
 
@@ -43,15 +53,6 @@ TEST_F(HallMenuTest, FullMenuWrongKeyWaitsAfterTheHotkeyList) {
     EXPECT_EQ(MenuKey, 'l');
     EXPECT_EQ(Text(), FullMenu + "x\r\n" + "\r\nThe Chapel\r\n[T,S,H,L,?] " + "7\r\n" +
                           "\r\nThe Chapel\r\n[T,S,H,L,?] " + "l\r\n");
-}
-
-TEST_F(HallMenuTest, ShortMenuTakesItsHotkeys) {
-    for (char key : std::string("SsHhLl?\r")) {
-        SetUp();
-        Play(RunShortMenu, std::string(1, key));
-        EXPECT_EQ(MenuKey, static_cast<uint8_t>(key));
-        EXPECT_EQ(Text(), ShortMenu + key + "\r\n") << "key " << int(key);
-    }
 }
 
 TEST_F(HallMenuTest, ShortMenuRefusesThePriestAndPromptsAgain) {
@@ -182,6 +183,29 @@ TEST_F(HallTest, PriestIsReachedFromTheFullMenu) {
     EXPECT_EQ(int{HostPlayerRecord.UserFights}, 3);
     EXPECT_EQ(Frame.Daily.PriestVisited, 1);
     EXPECT_NE(Text().find("You loose 1 user fight."), std::string::npos);
+}
+
+TEST_F(HallTest, GardenAndIconAreReachedAndLeadBack) {
+    TempDir moduleDir;
+    for (const char* name : {"OSTRTEXT.DAT", "wishlist.dat"})
+        WriteWholeFile(moduleDir.File(name),
+                       ReadWholeFile(std::string(OSTREL_SOURCE_DIR) + "/data/" + name));
+    Door.ProgramDirectory = moduleDir.Path;
+    // The entry's pause; no at the garden gate; the icon's approach and back; leave.
+    Play(ChapelHall,
+         " "
+         "sn"
+         "H g"
+         "L ",
+         {0});
+    const std::string text = Text();
+    const size_t garden = text.find("Do you want to walk into the garden?");
+    const size_t icon = text.find("[R,L,G,?] ");
+    ASSERT_NE(garden, std::string::npos);
+    ASSERT_NE(icon, std::string::npos);
+    EXPECT_LT(garden, icon);
+    EXPECT_EQ(CountOf(text, Room + FullMenu), 3u);
+    EXPECT_NE(text.find("\fYou leave the chapel..."), std::string::npos);
 }
 
 TEST_F(HallTest, PriestIsNotReachedDuringAWedding) {

@@ -75,7 +75,7 @@ TEST(VisitHall, WeddingThenPlainLeave) {
     const DailyRecord daily = visit.SavedDaily();
     EXPECT_EQ(daily.CeremonyState, 'w');
     EXPECT_EQ(daily.EnteredToday, 1);
-    EXPECT_EQ(daily.PlayerIndex, PlayerSlot);
+    EXPECT_EQ(int64_t{daily.PlayerIndex}, PlayerSlot);
     EXPECT_NE(visit.V.Sent().find("You leave the chapel..."), std::string::npos);
 }
 
@@ -119,7 +119,7 @@ TEST(VisitHall, CallerLostDuringTheMassKeepsItsLetter) {
     expected.EmergencyClearA = 0;
     expected.EmergencyClearB = 0;
     const HostRecord saved = visit.SavedPlayer();
-    EXPECT_EQ(saved.Experience, before.Experience);
+    EXPECT_EQ(int64_t{saved.Experience}, int64_t{before.Experience});
     EXPECT_EQ(std::memcmp(&saved, &expected, sizeof saved), 0);
 }
 
