@@ -15,12 +15,12 @@ build: deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j2
 
-# The whole suite, then the whole suite again under AddressSanitizer and UBSan.
 # Only the program and the host, for a quick start of a visit.
 app: deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j2 --target ostrel hostsim
 
+# The whole suite, then the whole suite again under AddressSanitizer and UBSan.
 test: build
 	ctest --preset $(PRESET)
 	$(MAKE) --no-print-directory asan
