@@ -31,7 +31,8 @@ asan: deps
 	ctest --preset asan
 
 # Each fuzz target for FUZZ_SECONDS, from its seed corpus and its kept regressions.
-fuzz: deps
+fuzz:
+	@sh scripts/setup-deps.sh fuzz
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j2
 	@sh scripts/fuzz.sh build/fuzz $(FUZZ_SECONDS)

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs what the build and the tests need on Debian 12, when it is missing.
+# Installs what the build and the tests need on Debian 12, when it is missing; with the
+# argument "fuzz", also clang and its libFuzzer runtime for the fuzz targets.
 set -e
 need=""
 command -v g++ >/dev/null 2>&1 || need="$need g++"
@@ -10,6 +11,11 @@ command -v make >/dev/null 2>&1 || need="$need make"
 command -v tmux >/dev/null 2>&1 || need="$need tmux"
 command -v telnet >/dev/null 2>&1 || need="$need telnet"
 command -v python3 >/dev/null 2>&1 || need="$need python3"
+if [ "${1:-}" = fuzz ]; then
+  command -v clang++ >/dev/null 2>&1 || need="$need clang"
+  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || \
+    need="$need libclang-rt-14-dev"
+fi
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
