@@ -19,8 +19,8 @@ const char* const WeddingCouple[] = {
 };
 
 const char* const WeddingRubyCry[] = {
-    "The best man fumbles in his pocket and is about to give the ring to the",
-    "`5groom when he cries out: \"The ruby! The ruby is gone!\"`2",
+    "The best man is about to hand the ring to the groom when he turns pale:",
+    "`5\"The ruby! The ruby is gone!\"`2",
 };
 
 const char* const WeddingRubyLost[] = {
@@ -30,7 +30,7 @@ const char* const WeddingRubyLost[] = {
 
 const char* const WeddingFatherAsks[] = {
     "The bride's father rises from the front pew and turns to the crowd.",
-    "`5\"Good people, has anyone here a gem to replace the lost stone?`2",
+    "`5\"Good people, has anyone here a gem to replace the lost stone?",
     "`5Whoever helps my daughter today shall be well rewarded!\"`2",
 };
 
@@ -51,9 +51,9 @@ const char* const WeddingFatherComes[] = {
 };
 
 const char* const WeddingFatherThanks[] = {
-    "`5\"Stranger, you have saved my daughter's wedding, and spared me a year`2",
-    "`5of her tears. A father does not forget such a thing. I am a man of few`2",
-    "`5words, so let me speak with something better than words. Take this as`2",
+    "`5\"Stranger, you have saved my daughter's wedding, and spared me a year",
+    "`5of her tears. A father does not forget such a thing. I am a man of few",
+    "`5words, so let me speak with something better than words. Take this as",
     "`5a small token of my gratitude.\"`2",
 };
 
@@ -87,11 +87,11 @@ const char* const MassPulpit[] = {
 };
 
 const char* const MassSermon[] = {
-    "`5\"The dragon is a trial laid upon us, my children. It eats up our hope,`2",
-    "`5it eats up our future, and it eats up our children. But we must not`2",
-    "`5despair! For God is with us, even in the darkest hour, and one day He`2",
-    "`5will encourage a brave man or woman to stand up against the creature,`2",
-    "`5to face its fire and its teeth, and to drive it from this realm for good.`2",
+    "`5\"The dragon is a trial laid upon us, my children. It eats up our hope,",
+    "`5it eats up our future, and it eats up our children. But we must not",
+    "`5despair! For God is with us, even in the darkest hour, and one day He",
+    "`5will encourage a brave man or woman to stand up against the creature,",
+    "`5to face its fire and its teeth, and to drive it from this realm for good.",
     "`5That brave soul shall be our saviour. Amen.\"`2",
 };
 

@@ -93,7 +93,7 @@ const char* const PoorThanks[] = {
 const char* const RichStopped[] = {
     "",
     "`5\"Stop there! You cannot leave this chapel without giving to the poor!",
-    "`5Every soul as well off as you must give to the chapel's fund for the`2",
+    "`5Every soul as well off as you must give to the chapel's fund for the",
     "`5poor. That is the rule of this house.\"`2",
 };
 

@@ -35,7 +35,9 @@ TEST_F(CeremonyTest, WeddingOneGemEnterHelps) {
     const std::string text = Text();
     EXPECT_NE(text.find("\r\nYou have 1 gem, do you want to help them? (Y/n) \r\r\n\r\n"),
               std::string::npos);
-    EXPECT_NE(text.find("\r\nYou open the purse, it contains 10,000 gold.\r\n"), std::string::npos);
+    EXPECT_NE(MemoryLineSent().find(
+                  "\r\nYou open the purse, \x1b[1;37mit contains 10,000 gold.\x1b[0;32m\r\n"),
+              std::string::npos);
     EXPECT_EQ(int{HostPlayerRecord.Gems}, 0);
     EXPECT_EQ(int{HostPlayerRecord.Gold}, 10250);
     EXPECT_EQ(CountOf(text, "<MORE> "), 5u);
@@ -120,6 +122,11 @@ TEST_F(CeremonyTest, MassSermonIsSixLinesBeforeThePause) {
     ASSERT_NE(pause, std::string::npos);
     // Two lines, a blank line, six lines of sermon, then the pause's own blank line.
     EXPECT_EQ(CountOf(text.substr(0, pause + 2), "\r\n"), 10u);
+    // The sermon in magenta, the result in white, and back to green.
+    const std::string& sent = MemoryLineSent();
+    EXPECT_NE(sent.find("\r\n\x1b[0;35m\"The dragon is a trial"), std::string::npos);
+    EXPECT_NE(sent.find("\x1b[1;37mYou recieve five percent more experience.\x1b[0;32m\r\n"),
+              std::string::npos);
 }
 
 TEST_F(CeremonyTest, FuneralClearsTheScreenAndChangesNoRecord) {
