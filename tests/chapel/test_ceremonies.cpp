@@ -135,6 +135,8 @@ TEST_F(CeremonyTest, FuneralClearsTheScreenAndChangesNoRecord) {
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text[0], '\f');
     EXPECT_EQ(text.substr(1, 4), "\r\n\r\n");
+    // Two blank lines, five lines of story, the pause's blank line.
+    EXPECT_EQ(CountOf(text.substr(0, text.find("<MORE> ")), "\r\n"), 8u);
     EXPECT_EQ(CountOf(text, "<MORE> "), 1u);
     EXPECT_TRUE(SameRecord(HostPlayerRecord, Before));
     EXPECT_EQ(Frame.Daily.CeremonyState, 'f');

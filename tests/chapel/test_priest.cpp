@@ -51,6 +51,9 @@ TEST_F(PriestTest, FuneralPenalties) {
                 << c.Name;
         }
         EXPECT_EQ(CountOf(text, "<MORE> "), 1u) << c.Name;
+        // Eight lines of story among six blank lines, the result, the pause's blank line.
+        EXPECT_EQ(CountOf(text.substr(0, text.find("<MORE> ")), "\r\n"), c.ResultLine ? 16u : 15u)
+            << c.Name;
         HostRecord expected = Before;
         expected.UserFights = c.UserFightsAfter;
         expected.Experience = c.ExperienceAfter;
