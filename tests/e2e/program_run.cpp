@@ -1,0 +1,224 @@
+// Starting the real program on a caller's line for the end-to-end tests, reading what it sends
+// with deadlines instead of fixed sleeps, and reaping it so that no test leaves one behind.
+#include "e2e/program_run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const char* LineName(LineKind kind) {
+    switch (kind) {
+        case LineKind::Pipes:
+            return "Pipes";
+        case LineKind::Socket:
+            return "Socket";
+        case LineKind::Pty:
+            return "Pty";
+    }
+    return "?";
+}
+
+void PrintTo(LineKind kind, std::ostream* os) {
+    *os << LineName(kind);
+}
+
+ModuleHost::ModuleHost() {
+    fs::copy_file(OSTREL_BINARY, Program());
+    for (const auto& e : fs::directory_iterator(fs::path(OSTREL_SOURCE_DIR) / "data"))
+        fs::copy_file(e.path(), fs::path(ModuleDir.Path) / e.path().filename());
+}
+
+ProgramRun::~ProgramRun() {
+    if (Running()) {
+        kill(Pid, SIGKILL);
+        waitpid(Pid, &Status, 0);
+    }
+    if (Keys >= 0 && Keys != Line) close(Keys);
+    if (Line >= 0) close(Line);
+    if (Slave >= 0) close(Slave);
+}
+
+void ProgramRun::Pump(int ms) {
+    if (Line >= 0) {
+        pollfd p{Line, POLLIN, 0};
+        if (poll(&p, 1, ms) > 0) {
+            char buf[4096];
+            ssize_t got;
+            bool any = false;
+            while ((got = read(Line, buf, sizeof buf)) > 0) {
+                Sent.append(buf, size_t(got));
+                any = true;
+            }
+            // A line at its end polls ready at once; do not spin on it.
+            if (!any && ms > 0) poll(nullptr, 0, ms);
+        }
+    } else if (ms > 0) {
+        poll(nullptr, 0, ms);
+    }
+    if (Running() && waitpid(Pid, &Status, WNOHANG) != Pid) Status = -1;
+}
+
+size_t ProgramRun::WaitFor(const std::string& text, size_t from, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        size_t at = Sent.find(text, from);
+        if (at != std::string::npos) return at + text.size();
+        if (!Running() || Clock::now() >= deadline) return std::string::npos;
+        Pump(20);
+    }
+}
+
+void ProgramRun::Type(const std::string& keys) {
+    if (Keys < 0) return;
+    ssize_t w = write(Keys, keys.data(), keys.size());
+    (void)w;
+}
+
+void ProgramRun::HangUp() {
+    if (Keys >= 0 && Keys != Line) close(Keys);
+    if (Line >= 0) close(Line);
+    Keys = Line = -1;
+}
+
+bool ProgramRun::WaitExit(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Running() && Clock::now() < deadline) Pump(20);
+    Pump(0);
+    if (!Running()) return true;
+    kill(Pid, SIGKILL);
+    waitpid(Pid, &Status, 0);
+    return false;
+}
+
+int ProgramRun::ExitCode() const {
+    if (WIFEXITED(Status)) return WEXITSTATUS(Status);
+    if (WIFSIGNALED(Status)) return 128 + WTERMSIG(Status);
+    return -1;
+}
+
+std::string ProgramRun::Errors() const {
+    return fs::exists(ErrorPath) ? ReadWholeFile(ErrorPath) : std::string();
+}
+
+void StartProgram(ProgramRun& run, LineKind kind, const std::vector<std::string>& argv,
+                  const std::vector<std::string>& env) {
+    int childIn = -1, childOut = -1;
+    std::string device;
+    if (kind == LineKind::Pipes) {
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        childIn = in[0];
+        childOut = out[1];
+        run.Keys = in[1];
+        run.Line = out[0];
+    } else if (kind == LineKind::Socket) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        childIn = childOut = sv[1];
+        run.Line = run.Keys = sv[0];
+    } else {
+        char name[128];
+        ASSERT_EQ(openpty(&run.Line, &run.Slave, name, nullptr, nullptr), 0);
+        run.Keys = run.Line;
+        device = name;
+        childIn = open("/dev/null", O_RDONLY);
+        childOut = open("/dev/null", O_WRONLY);
+    }
+    fcntl(run.Line, F_SETFL, fcntl(run.Line, F_GETFL) | O_NONBLOCK);
+    fcntl(run.Line, F_SETFD, FD_CLOEXEC);
+    if (run.Keys != run.Line) fcntl(run.Keys, F_SETFD, FD_CLOEXEC);
+    static int runs = 0;
+    run.ErrorPath = fs::path(argv[0]).parent_path().string() + "/stderr." + std::to_string(++runs);
+    std::vector<std::string> args = argv;
+    std::vector<char*> cargv;
+    for (std::string& a : args) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<std::string> vars = env;
+    if (!device.empty()) vars.push_back("OSTREL_COM1=" + device);
+    const std::string errors = run.ErrorPath;
+    run.Pid = fork();
+    ASSERT_GE(run.Pid, 0);
+    if (run.Pid == 0) {
+        setsid();  // no controlling terminal: the operator's console is headless
+        dup2(childIn, 0);
+        dup2(childOut, 1);
+        int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        unsetenv("OSTREL_COM1");
+        for (std::string& v : vars) putenv(v.data());
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    if (childOut != childIn) close(childOut);
+    close(childIn);
+}
+
+bool AnswerUntilExit(ProgramRun& run, const std::vector<Answer>& answers,
+                     std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    size_t from = 0;
+    while (run.Running() && Clock::now() < deadline) {
+        run.Pump(20);
+        for (;;) {
+            size_t best = std::string::npos, bestEnd = 0;
+            const Answer* pick = nullptr;
+            for (const Answer& a : answers) {
+                size_t at = run.Sent.find(a.Shown, from);
+                if (at < best) {
+                    best = at;
+                    bestEnd = at + std::string(a.Shown).size();
+                    pick = &a;
+                }
+            }
+            if (pick == nullptr) break;
+            from = bestEnd;
+            run.Type(pick->Keys);
+        }
+    }
+    return run.WaitExit(std::chrono::milliseconds(0));
+}
+
+uint32_t QuietSeed() {
+    for (uint32_t s = 1;; ++s) {
+        RandomSeed(s);
+        if (RandomDraw(100) % 2 == 0) return s;
+    }
+}
+
+std::string DropText(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+std::vector<std::string> CrLfLines(const std::string& text, bool& clean) {
+    std::vector<std::string> lines;
+    clean = true;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            clean = false;
+            lines.push_back(text.substr(at));
+            break;
+        }
+        std::string line = text.substr(at, end - at);
+        if (line.find_first_of("\r\n") != std::string::npos) clean = false;
+        lines.push_back(line);
+        at = end + 2;
+    }
+    return lines;
+}

@@ -1,0 +1,85 @@
+// Runs of the real ostrel program for the end-to-end tests: a module directory holding a copy
+// of the program and its data files, a host directory, the caller's line as a pipe pair, a
+// socket pair or a pty named through OSTREL_COM1, and a caller that answers what it is shown.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+enum class LineKind {
+    Pipes,   // FOSSIL: stdin and stdout are a pipe pair
+    Socket,  // FOSSIL: stdin and stdout are one end of a socket pair
+    Pty,     // serial: the pty slave named by OSTREL_COM1
+};
+
+const char* LineName(LineKind kind);
+void PrintTo(LineKind kind, std::ostream* os);
+
+// A module directory with the program and data/, and an empty host directory.
+struct ModuleHost {
+    TempDir ModuleDir;
+    TempDir HostDir;
+    ModuleHost();
+    std::string Program() const { return ModuleDir.File("ostrel"); }
+    std::string Host(const std::string& name) const { return HostDir.File(name); }
+};
+
+// One running program and the caller's end of its line. Standard error goes to a file; the
+// child has no controlling terminal, so the operator's console is headless.
+struct ProgramRun {
+    pid_t Pid = -1;
+    int Line = -1;     // the caller's end: reads what the program sends, writes keys
+    int Keys = -1;     // where keys go (the pipe's write end, else Line)
+    int Slave = -1;    // the pty slave, kept open so nothing sent is lost at the program's end
+    std::string Sent;  // every byte the program sent on the line
+    std::string ErrorPath;
+    int Status = -1;  // from waitpid, -1 while running
+
+    ProgramRun() = default;
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+    ~ProgramRun();  // never leaves a program running
+
+    bool Running() const { return Pid > 0 && Status == -1; }
+    // Reads what is waiting on the line, for at most `ms`; notices the program's end.
+    void Pump(int ms);
+    // Waits until `text` shows in Sent from byte `from` on; returns the offset after it, or
+    // std::string::npos at the deadline or the program's end.
+    size_t WaitFor(const std::string& text, size_t from, std::chrono::milliseconds limit);
+    void Type(const std::string& keys);
+    // Closes the caller's end of the line (the caller hangs up).
+    void HangUp();
+    // Waits for the end; false (and the program killed) at the deadline.
+    bool WaitExit(std::chrono::milliseconds limit);
+    int ExitCode() const;  // the exit status, or 128 + signal
+    std::string Errors() const;
+};
+
+// Starts `argv` (argv[0] the program's path) on a line of `kind` with `env` added to the
+// environment (NAME=VALUE each).
+void StartProgram(ProgramRun& run, LineKind kind, const std::vector<std::string>& argv,
+                  const std::vector<std::string>& env = {});
+
+// A caller who answers: whenever one of the texts shows (each new occurrence, in order of
+// appearance), it types the key that goes with it. Returns when the program ends or at the
+// deadline (false).
+struct Answer {
+    const char* Shown;
+    const char* Keys;
+};
+bool AnswerUntilExit(ProgramRun& run, const std::vector<Answer>& answers,
+                     std::chrono::milliseconds limit);
+
+// A seed whose first draw of 0..99 is even: the hall then starts no ceremony.
+uint32_t QuietSeed();
+
+// The 14 lines of a drop file as text, CR LF each.
+std::string DropText(const std::vector<std::string>& lines);
+// The lines of a CR LF text file; `clean` is false when a line ends otherwise.
+std::vector<std::string> CrLfLines(const std::string& text, bool& clean);
