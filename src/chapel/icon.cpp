@@ -141,7 +141,7 @@ void VisitIcon() {
     BlankLine();
     PrintPassage(IconApproach);
     BlankLine();
-    PrintLn("\"Dear St Ostrel, please let me find someone to go out with me.");
+    PrintLn("Dear St Ostrel, please let me find someone to go out with me.");
     Print("I feel so lonely, my soul is empty! Thanks in advance from `0");
     Print(HostName());
     PrintLn("`0.");
