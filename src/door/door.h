@@ -47,7 +47,7 @@ constexpr int HostRecordSize = 236;
 
 extern HostRecord HostPlayerRecord;
 
-// The handle as a string (the length byte trusted, at most 255 bytes read from the record).
+// The handle as a string (the length byte trusted, but read no further than the record).
 std::string HostName();
 
 void LoadHostRecord();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 #include "door/door.h"
 
@@ -155,7 +156,12 @@ std::vector<std::string> FormatDropFile(const DropInfo& d) {
 
 void WriteDropFile() {
     // The name the file has on disk (INFO.1 or info.1) is the name it keeps.
-    const std::string target = ResolvePath(Door.DropFilePath);
+    std::string target = ResolvePath(Door.DropFilePath);
+    // A drop file linked in from the node's own directory is replaced there, keeping the link.
+    if (char* real = realpath(target.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
     const std::string temporary = target + ".new";
     DosFile file;
     int error = FileOpen(file, temporary, FileMode::Create);

@@ -1,6 +1,7 @@
 // The player's record in the host's PLAYER.DAT: loaded once, changed in memory, written back
 // whole. The file is opened only around each transfer and never created; any file error is the
 // run time's I/O stop. A record is written with one write at its offset, never piecemeal.
+#include <algorithm>
 #include <cstring>
 
 #include "door/door.h"
@@ -24,8 +25,9 @@ void OpenAtRecord(DosFile& file) {
 }  // namespace
 
 std::string HostName() {
-    // The length byte is trusted as stored, so a long one runs on into the real name.
-    size_t n = HostPlayerRecord.Name[0];
+    // The length byte is trusted as stored, so a long one runs on into the real name, but
+    // never past the end of the record.
+    size_t n = std::min<size_t>(HostPlayerRecord.Name[0], HostRecordSize - 1);
     return std::string(reinterpret_cast<const char*>(&HostPlayerRecord) + 1, n);
 }
 
