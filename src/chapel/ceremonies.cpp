@@ -9,8 +9,8 @@ const char* const FuneralText[] = {
     "`2You walk down the aisle. The congregation is very quiet; nobody so much",
     "`2as coughs. At the front stands a beautifully ornamented coffin, and",
     "`2beside it a woman dressed in black is crying into a lace handkerchief.",
-    "`2You realise that this is the funeral of one of the dragon's victims,",
-    "`2though judging by the bearers' easy stride, there was little to bury.",
+    "`2You realise that this is the funeral of one of the dragon's victims. The",
+    "`2lid is nailed shut: whatever the beast left behind was not fit to be seen.",
 };
 
 const char* const WeddingCouple[] = {

@@ -48,7 +48,7 @@ const char* const PriestSendsAway[] = {
     "",
     "He looks you up and down. \"You would not be a carpenter, would you?\"",
     "Then his eyes fall on your armour and your weapon. \"No, I thought not.",
-    "Carpenters do not smell of dragon-hunting.\"",
+    "You look more like the dragon's next dinner than a carpenter.\"",
 };
 
 const char* const PriestLastWords[] = {
