@@ -70,6 +70,8 @@ int FoldBackground(int b) {
 
 // The walk over one text of backtick codes (the text is never empty here).
 void WalkText(const uint8_t* text, size_t n) {
+    // Each byte polls the watchdogs; one reading of the clock serves the whole text.
+    ClockHoldScope hold;
     for (size_t i = 0; i < n; ++i) {
         uint8_t c = text[i];
         if (c != Backtick) {

@@ -42,19 +42,25 @@ struct LocalNow {
     long Nanos;
 };
 
+// The local time of one second of the system clock: the conversion costs far more than
+// reading the clock, and output reads the clock several times a byte.
+struct LocalSecond {
+    time_t Seconds = -1;
+    struct tm Tm {};
+};
+LocalSecond Converted;
+
 LocalNow RealNow() {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    LocalNow now{};
-    localtime_r(&ts.tv_sec, &now.Tm);
-    now.Nanos = ts.tv_nsec;
-    return now;
+    if (ts.tv_sec != Converted.Seconds) {
+        localtime_r(&ts.tv_sec, &Converted.Tm);
+        Converted.Seconds = ts.tv_sec;
+    }
+    return LocalNow{Converted.Tm, ts.tv_nsec};
 }
 
-}  // namespace
-
-int64_t MillisSinceMidnight() {
-    if (Test.Active) return Test.Millis;
+int64_t RealMillisSinceMidnight() {
     LocalNow now = RealNow();
     int64_t ms =
         (static_cast<int64_t>(now.Tm.tm_hour) * 3600 + now.Tm.tm_min * 60 + now.Tm.tm_sec) * 1000 +
@@ -63,8 +69,51 @@ int64_t MillisSinceMidnight() {
     return ms < MillisPerDay ? ms : MillisPerDay - 1;
 }
 
+// A held reading: while a burst holds the clock, later reads reuse the first one. A bound on
+// the reuses keeps a burst that forgot a wait from seeing a stale time for long.
+constexpr int HeldReadsMax = 512;
+struct HeldClock {
+    int Depth = 0;
+    bool Valid = false;
+    int Reads = 0;
+    int64_t Millis = 0;
+    int32_t Ticks = 0;
+};
+HeldClock Held;
+
+int32_t TicksOf(int64_t ms) {
+    return static_cast<int32_t>(ms * TicksPerDay / MillisPerDay);
+}
+
+bool HeldReading() {
+    return Held.Depth > 0 && Held.Valid && ++Held.Reads < HeldReadsMax;
+}
+
+}  // namespace
+
+int64_t MillisSinceMidnight() {
+    if (Test.Active) return Test.Millis;
+    if (HeldReading()) return Held.Millis;
+    int64_t ms = RealMillisSinceMidnight();
+    if (Held.Depth > 0) Held = HeldClock{Held.Depth, true, 0, ms, TicksOf(ms)};
+    return ms;
+}
+
+void ClockHold() {
+    ++Held.Depth;
+}
+
+void ClockRelease() {
+    if (Held.Depth > 0 && --Held.Depth == 0) Held.Valid = false;
+}
+
+void ClockRefresh() {
+    Held.Valid = false;
+}
+
 int32_t BiosTicks() {
-    return static_cast<int32_t>(MillisSinceMidnight() * TicksPerDay / MillisPerDay);
+    if (!Test.Active && HeldReading()) return Held.Ticks;
+    return TicksOf(MillisSinceMidnight());
 }
 
 DosDate GetDate() {
@@ -87,9 +136,10 @@ void Delay(int ms) {
     // Once the caller has hung up the run is ending; a pause would only eat the grace time.
     while (!HangupSignalled) {
         struct timespec rem {};
-        if (nanosleep(&left, &rem) == 0 || errno != EINTR) return;
+        if (nanosleep(&left, &rem) == 0 || errno != EINTR) break;
         left = rem;
     }
+    ClockRefresh();
 }
 
 void UseTestClock(DosDate date, int64_t millisSinceMidnight) {

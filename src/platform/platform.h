@@ -148,6 +148,19 @@ void ClockAdvance(int64_t ms);  // crosses midnight into the next day when it mu
 void UseRealClock();
 bool TestClockActive();
 
+// A burst of reads that cannot take long (a text going out byte by byte) holds the real clock:
+// the first read in it asks the system and later ones reuse that reading until a pause, a
+// wait (ClockRefresh) or the end of the hold. Holds nest; the test clock ignores them.
+void ClockHold();
+void ClockRelease();
+void ClockRefresh();
+struct ClockHoldScope {
+    ClockHoldScope() { ClockHold(); }
+    ~ClockHoldScope() { ClockRelease(); }
+    ClockHoldScope(const ClockHoldScope&) = delete;
+    ClockHoldScope& operator=(const ClockHoldScope&) = delete;
+};
+
 // ---------------------------------------------------------------------------------------------
 // screen.cpp: the local screen, an 80 x 25 grid of CP437 cells with PC attributes.
 //
@@ -165,7 +178,7 @@ struct Cell {
 };
 
 struct ScreenState {
-    Cell Cells[ScreenRows][ScreenColumns];  // [row-1][column-1]
+    Cell Cells[ScreenRows][ScreenColumns];     // [row-1][column-1]
     int WinLeft, WinTop, WinRight, WinBottom;  // 1-based, inclusive, absolute
     int CursorX, CursorY;                      // absolute 1-based
     uint8_t TextAttr;                          // foreground | background << 4
@@ -176,8 +189,8 @@ extern ScreenState Screen;
 
 void ScreenReset();  // blank grid in attribute 7, full window, cursor 1,1
 void ScreenWindow(int left, int top, int right, int bottom);
-void ScreenClear();         // clear the window in TextAttr, cursor to its top left
-void ScreenClearToEol();    // from the cursor to the window's right edge, in TextAttr
+void ScreenClear();               // clear the window in TextAttr, cursor to its top left
+void ScreenClearToEol();          // from the cursor to the window's right edge, in TextAttr
 void ScreenGotoXY(int x, int y);  // relative to the window; ignored outside it
 int ScreenWhereX();               // relative to the window
 int ScreenWhereY();
@@ -189,7 +202,7 @@ void ScreenWriteChar(uint8_t ch);
 // The same, but a character in the last column leaves the cursor in that column (the local
 // ANSI interpreter's rule).
 void ScreenWriteCharNoWrap(uint8_t ch);
-void ScreenScrollUp();                                     // scroll the window one line
+void ScreenScrollUp();                                        // scroll the window one line
 void ScreenPokeCell(int x, int y, uint8_t ch, uint8_t attr);  // absolute, nothing moves
 void ScreenBell();  // 220 Hz for 200 ms: the terminal's bell
 // Text of one row (absolute), characters only, trailing blanks kept.

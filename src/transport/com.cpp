@@ -227,6 +227,7 @@ bool ComCanSend(ComPortHandle& handle) {
     while (TxPending() >= size_t(ComTransmitSize)) {
         if (Com.Dead || HangupSignalled || !Com.OpenDriver->Carrier()) return false;
         Com.OpenDriver->WaitWritable(WaitSliceMs);
+        ClockRefresh();  // the watchdogs below must see the time the wait took
         ComDrain();
         if (TxPending() < size_t(ComTransmitSize)) break;
         if (ComWaitHook != nullptr) ComWaitHook();
@@ -327,6 +328,7 @@ void ComWaitInput(int keyboardFd, int timeoutMs) {
     if (keyboardFd >= 0) fds[n++] = pollfd{keyboardFd, POLLIN, 0};
     // A signal (the hang-up) ends the wait early with EINTR: the caller looks at the flag.
     poll(fds, nfds_t(n), timeoutMs < 0 ? 0 : timeoutMs);
+    ClockRefresh();
 }
 
 void ComInstallExitStep() {
