@@ -83,11 +83,14 @@ size_t FormatTimeLeftInto(int32_t seconds, char* out) {
     return n;
 }
 
-// The seconds behind the text last written, so an unchanged second costs no formatting.
+// The seconds behind the text last written, so an unchanged second costs no formatting, and
+// the tick and timer they were worked out for, so an unchanged tick costs no arithmetic.
 struct ShownTime {
     int32_t Seconds = -1;
     char Text[16] = {};
     size_t Len = 0;
+    int32_t Tick = -1;
+    Timer For{};
 };
 ShownTime Shown;
 
@@ -110,8 +113,15 @@ void ShowTimeLeft() {
         --Door.TimeLeftCountdown;
         return;
     }
-    int32_t seconds = TimerRemaining(Door.TimeLimitTimer);
-    if (seconds < 0) seconds = 0;
+    const int32_t tick = BiosTicks();
+    const Timer& limit = Door.TimeLimitTimer;
+    int32_t seconds = Shown.Seconds;
+    if (tick != Shown.Tick || limit.Start != Shown.For.Start || limit.End != Shown.For.End) {
+        seconds = TimerRemaining(limit);
+        if (seconds < 0) seconds = 0;
+        Shown.Tick = tick;
+        Shown.For = limit;
+    }
     if (seconds == Shown.Seconds && SameText(Door.LastTimeLeftText, Shown.Text, Shown.Len)) return;
     Shown.Len = FormatTimeLeftInto(seconds, Shown.Text);
     Shown.Seconds = seconds;

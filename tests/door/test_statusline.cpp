@@ -84,6 +84,19 @@ TEST_F(StatusLineTest, AfterAWriteTenCallsAreSkippedEvenIfTheTimeMoves) {
     EXPECT_EQ(RowText(25, 70, 9), "    59:59");
 }
 
+// F7 and F8 move the limit within one tick; the time shown must follow at once.
+TEST_F(StatusLineTest, ANewLimitInTheSameTickIsShown) {
+    Door.TimeLeftCountdown = 0;
+    ShowTimeLeft();
+    EXPECT_EQ(RowText(25, 70, 9), "    60:00");
+    const int32_t tick = BiosTicks();
+    AddTime(120);
+    ASSERT_EQ(BiosTicks(), tick);
+    Door.TimeLeftCountdown = 0;
+    ShowTimeLeft();
+    EXPECT_EQ(RowText(25, 70, 9), "    62:00");
+}
+
 void PrintOneLetter() {
     Print("a");
 }
