@@ -81,6 +81,14 @@ TEST(Telnet, TwoCallersPlayAndOneHangsUp) {
               std::to_string(port).c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    // However the test ends, the server and its sessions go with it.
+    struct Reaper {
+        pid_t Pid;
+        ~Reaper() {
+            kill(Pid, SIGTERM);
+            waitpid(Pid, nullptr, 0);
+        }
+    } reaper{server};
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Tmux t;
     const std::string telnet = "telnet 127.0.0.1 " + std::to_string(port);
@@ -118,9 +126,6 @@ TEST(Telnet, TwoCallersPlayAndOneHangsUp) {
     HostRecord other = ReadPlayerRecord(host.File("PLAYER.DAT"), 1);
     EXPECT_EQ(other.EmergencyClearA, 5) << "caller b still plays";
     EXPECT_NE(ReadWholeFile(log).find("node 2: Poor Pete plays"), std::string::npos);
-
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
 }
 
 }  // namespace
