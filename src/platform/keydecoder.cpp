@@ -23,6 +23,7 @@ struct Row {
 
 constexpr Row Rows[] = {
     {Ground, 0x1B, 0x1B, Start, Escape},
+    {Ground, 0x00, 0x00, Drop, Ground},  // a typed NUL would pose as an extended key's prefix
     {Ground, 0x00, 0xFF, Emit, Ground},
     {Escape, '[', '[', Drop, Csi},
     {Escape, 'O', 'O', Drop, Ss3},

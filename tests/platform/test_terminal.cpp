@@ -42,6 +42,8 @@ TEST(KeyDecoder, SequencesOfCommonTerminalsBecomePcKeys) {
         {"escape escape", "\x1b\x1b", "\x1b\x1b"},
         {"cut sequence vanishes", "\x1b[1", ""},
         {"high bytes pass", "\x82\xff", "\x82\xff"},
+        // Ctrl+Space sends NUL: it must not turn the next key typed into a function key.
+        {"typed NUL vanishes", std::string("\0D\0;", 4), "D;"},
     };
     for (const KeyCase& c : cases) EXPECT_EQ(DecodeTerminalKeys(c.Bytes), c.Keys) << c.Name;
 }
