@@ -1,0 +1,302 @@
+// The scripted caller of the end-to-end tests: real ostrel processes on pipe pairs, read and
+// typed to without blocking, so many runs can be driven at once from one loop.
+#include "e2e/caller.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const Pauses[] = {"<MORE>", "<More>"};
+
+void AddSeen(Caller& c, const char* data, size_t n) {
+    c.Raw.append(data, n);
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char b = static_cast<unsigned char>(data[i]);
+        if (c.AnsiState == 0) {
+            if (b == 27) {
+                c.AnsiState = 1;
+            } else {
+                c.Seen += static_cast<char>(b);
+            }
+        } else if (c.AnsiState == 1) {
+            c.AnsiState = b == '[' ? 2 : 0;
+        } else if (b >= 0x40 && b <= 0x7E) {
+            c.AnsiState = 0;
+        }
+    }
+}
+
+// The earliest of the next step's text and a pause, from c.From on.
+void Answer(Caller& c) {
+    for (;;) {
+        size_t stepAt = std::string::npos;
+        if (!c.Done()) stepAt = c.Seen.find((*c.Script)[c.Step].Shown, c.From);
+        size_t pauseAt = std::string::npos, pauseLen = 0;
+        if (c.AnswerPauses) {
+            for (const char* p : Pauses) {
+                size_t at = c.Seen.find(p, c.From);
+                if (at < pauseAt) pauseAt = at, pauseLen = std::strlen(p);
+            }
+        }
+        if (stepAt == std::string::npos && pauseAt == std::string::npos) return;
+        if (stepAt <= pauseAt) {
+            const CallerStep& s = (*c.Script)[c.Step];
+            c.From = stepAt + s.Shown.size();
+            ++c.Step;
+            if (s.Shown.find("enter the chapel?") != std::string::npos)
+                c.EnteredPromptAt = SteadyClock::now();
+            if (!s.Keys.empty()) {
+                Type(c, s.Keys);
+                c.LastKeysAt = SteadyClock::now();
+            }
+        } else {
+            c.From = pauseAt + pauseLen;
+            Type(c, " ");
+            c.LastKeysAt = SteadyClock::now();
+        }
+    }
+}
+
+void Flush(Caller& c) {
+    while (!c.Pending.empty() && c.In >= 0) {
+        ssize_t w = write(c.In, c.Pending.data(), c.Pending.size());
+        if (w > 0) {
+            c.Pending.erase(0, size_t(w));
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        return;  // full (EAGAIN) or gone (EPIPE): the run's end is read from its output
+    }
+}
+
+void Reap(Caller& c, bool wait) {
+    if (c.Pid <= 0 || c.Status != -1) return;
+    int status = 0;
+    pid_t r = waitpid(c.Pid, &status, wait ? 0 : WNOHANG);
+    if (r == c.Pid) c.Status = status;
+}
+
+void CloseLine(Caller& c) {
+    if (c.Out >= 0) close(c.Out);
+    if (c.In >= 0) close(c.In);
+    c.Out = c.In = -1;
+    c.EndedAt = SteadyClock::now();
+}
+
+}  // namespace
+
+Caller::Caller(Caller&& o) noexcept {
+    *this = std::move(o);
+}
+
+Caller& Caller::operator=(Caller&& o) noexcept {
+    if (this == &o) return *this;
+    KillCaller(*this);
+    Pid = o.Pid, In = o.In, Out = o.Out;
+    Seen = std::move(o.Seen), Raw = std::move(o.Raw), Pending = std::move(o.Pending);
+    AnsiState = o.AnsiState, Script = o.Script, Step = o.Step, From = o.From;
+    AnswerPauses = o.AnswerPauses, Status = o.Status;
+    Began = o.Began, EnteredPromptAt = o.EnteredPromptAt, LastKeysAt = o.LastKeysAt;
+    EndedAt = o.EndedAt;
+    o.Pid = -1, o.In = o.Out = -1;
+    return *this;
+}
+
+Caller::~Caller() {
+    KillCaller(*this);
+}
+
+bool Caller::ExitedWith(int code) const {
+    return Status != -1 && WIFEXITED(Status) && WEXITSTATUS(Status) == code;
+}
+
+Caller StartCaller(const Launch& launch, const CallerScript* script) {
+    Caller c;
+    c.Script = script;
+    int in[2], out[2];
+    if (pipe(in) != 0) return c;
+    if (pipe(out) != 0) {
+        close(in[0]), close(in[1]);
+        return c;
+    }
+    const std::string node = std::to_string(launch.Node);
+    c.Began = c.EnteredPromptAt = c.LastKeysAt = SteadyClock::now();
+    c.Pid = fork();
+    if (c.Pid == 0) {
+        setsid();  // no controlling terminal: the operator's console is headless
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        if (launch.IgnoreFileSizeSignal) signal(SIGXFSZ, SIG_IGN);
+        signal(SIGPIPE, SIG_DFL);
+        if (!launch.Seed.empty()) setenv("OSTREL_SEED", launch.Seed.c_str(), 1);
+        if (launch.RunAsUid >= 0 &&
+            (setgid(gid_t(launch.RunAsUid)) != 0 || setuid(uid_t(launch.RunAsUid)) != 0))
+            _exit(126);
+        execl(launch.Program.c_str(), launch.Program.c_str(), node.c_str(), launch.HostDir.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    c.In = in[1];
+    c.Out = out[0];
+    fcntl(c.In, F_SETFL, fcntl(c.In, F_GETFL) | O_NONBLOCK);
+    fcntl(c.Out, F_SETFL, fcntl(c.Out, F_GETFL) | O_NONBLOCK);
+    return c;
+}
+
+void Type(Caller& c, const std::string& keys) {
+    c.Pending += keys;
+    Flush(c);
+}
+
+bool Pump(Caller& c) {
+    if (!c.Running()) return false;
+    char buf[65536];
+    for (;;) {
+        ssize_t got = read(c.Out, buf, sizeof buf);
+        if (got > 0) {
+            AddSeen(c, buf, size_t(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN) break;
+        // End of the output: the program has ended (or closed its line).
+        Answer(c);
+        CloseLine(c);
+        Reap(c, true);
+        return false;
+    }
+    Answer(c);
+    Flush(c);
+    return true;
+}
+
+size_t PumpRound(const std::vector<Caller*>& callers, int waitMs) {
+    std::vector<pollfd> fds;
+    for (Caller* c : callers) {
+        if (!c->Running()) continue;
+        fds.push_back({c->Out, POLLIN, 0});
+        if (!c->Pending.empty()) fds.push_back({c->In, POLLOUT, 0});
+    }
+    if (fds.empty()) return 0;
+    poll(fds.data(), fds.size(), waitMs);
+    size_t running = 0;
+    for (Caller* c : callers)
+        if (Pump(*c)) ++running;
+    return running;
+}
+
+bool DriveCallers(const std::vector<Caller*>& callers, std::chrono::milliseconds limit) {
+    const auto deadline = SteadyClock::now() + limit;
+    while (PumpRound(callers, 20) > 0) {
+        if (SteadyClock::now() < deadline) continue;
+        for (Caller* c : callers) KillCaller(*c);
+        return false;
+    }
+    return true;
+}
+
+void KillCaller(Caller& c) {
+    if (c.Pid > 0 && c.Status == -1) {
+        kill(c.Pid, SIGKILL);
+        Reap(c, true);
+    }
+    if (c.Running()) CloseLine(c);
+}
+
+ModuleHost::ModuleHost(int players, int16_t level, int32_t gold) {
+    fs::copy_file(OSTREL_BINARY, ModuleDir.File("ostrel"));
+    for (const auto& e : fs::directory_iterator(fs::path(OSTREL_SOURCE_DIR) / "data"))
+        fs::copy_file(e.path(), fs::path(ModuleDir.Path) / e.path().filename());
+    for (int p = 0; p < players; ++p)
+        Records.push_back(MakeHostRecord("Knight" + std::to_string(p), level, gold));
+    WritePlayerFile(HostDir.File("PLAYER.DAT"), Records);
+    for (int p = 0; p < players; ++p) WriteDropFile(p);
+}
+
+Launch ModuleHost::LaunchFor(int player, const std::string& seed) const {
+    Launch l;
+    l.Program = Program();
+    l.HostDir = HostDir.Path;
+    l.Node = player + 1;
+    l.Seed = seed;
+    return l;
+}
+
+void ModuleHost::WriteDropFile(int player, int minutes) const {
+    WriteWholeFile(HostDir.File("INFO." + std::to_string(player + 1)),
+                   MakeDropFile(player, minutes, 1));
+}
+
+std::string ModuleHost::Daily() const {
+    return ReadWholeFile(ModuleDir.File("osplayer.dat"));
+}
+
+DailyRecord ModuleHost::DailyOf(const std::string& daily, int player) const {
+    DailyRecord r{};
+    if (daily.size() >= size_t(29 * (player + 1))) std::memcpy(&r, daily.data() + 29 * player, 29);
+    return r;
+}
+
+std::vector<std::string> ModuleHost::Leftovers() const {
+    std::vector<std::string> extra;
+    for (const auto& e : fs::directory_iterator(ModuleDir.Path)) {
+        const std::string name = e.path().filename().string();
+        if (name != "ostrel" && name != "OSTRTEXT.DAT" && name != "wishlist.dat" &&
+            name != "osplayer.dat" && name != "templist.dat" && name != "ostrtime.dat")
+            extra.push_back(name);
+    }
+    return extra;
+}
+
+uint32_t QuietSeed(int second) {
+    for (uint32_t s = 1;; ++s) {
+        RandomSeed(s);
+        if (RandomDraw(100) % 2 != 0) continue;
+        if (second < 0 || RandomDraw(2) == second) return s;
+    }
+}
+
+void ExpectWholeDailyFile(const std::string& bytes, const std::string& when) {
+    ASSERT_EQ(bytes.size(), 4350u) << when;
+    for (int k = 0; k < DailyRecordCount; ++k) {
+        DailyRecord r;
+        std::memcpy(&r, bytes.data() + 29 * k, 29);
+        EXPECT_EQ(int{r.PlayerIndex}, k) << when;
+        EXPECT_LE(int{r.Name[0]}, 20) << when;
+    }
+}
+
+void WriteTodayStamp(const std::string& moduleDir) {
+    WriteWholeFile(moduleDir + "ostrtime.dat", std::to_string(DayStamp(GetDate())) + "\r\n");
+}
+
+std::string Printable(const std::string& bytes) {
+    std::string out;
+    for (unsigned char b : bytes) {
+        if (b == '\n' || (b >= 32 && b < 127)) {
+            out += char(b);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,102 @@
+// Real ostrel processes driven by a scripted caller on a pipe pair (the FOSSIL line): a module
+// directory to run them in, a non-blocking caller that answers every pause by itself and types
+// each step's keys once the step's text has shown, and the ends of the runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Text the caller waits for (ANSI taken out), then the keys it types. Pauses ("<MORE>" and the
+// page prompt "<More>") in between are answered with a blank without a step.
+struct CallerStep {
+    std::string Shown;
+    std::string Keys;
+};
+using CallerScript = std::vector<CallerStep>;
+
+// How a run is started.
+struct Launch {
+    std::string Program;  // the copy of ostrel in the module directory
+    std::string HostDir;
+    int Node = 1;
+    std::string Seed;                   // OSTREL_SEED, empty for none
+    bool IgnoreFileSizeSignal = false;  // SIGXFSZ ignored, so an RLIMIT_FSIZE write gives EFBIG
+    int RunAsUid = -1;                  // setuid() in the child when >= 0
+};
+
+struct Caller {
+    pid_t Pid = -1;
+    int In = -1;       // what the caller types
+    int Out = -1;      // what the caller sees
+    std::string Seen;  // everything sent, ANSI sequences taken out
+    std::string Raw;   // everything sent, as sent
+    int AnsiState = 0;
+    std::string Pending;  // typed but not yet taken by the pipe
+    const CallerScript* Script = nullptr;
+    size_t Step = 0;
+    size_t From = 0;  // Seen is searched from here for the next step or pause
+    bool AnswerPauses = true;
+    int Status = -1;  // waitpid status once reaped
+    SteadyClock::time_point Began, EnteredPromptAt, LastKeysAt, EndedAt;
+
+    Caller() = default;
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+    Caller(Caller&& other) noexcept;
+    Caller& operator=(Caller&& other) noexcept;
+    ~Caller();  // a run still going is killed and reaped
+
+    bool Running() const { return Out >= 0; }
+    bool Done() const { return Script == nullptr || Step >= Script->size(); }
+    bool ExitedWith(int code) const;
+};
+
+// Forks and executes the program with its caller's line on a pipe pair, without a controlling
+// terminal, standard error to /dev/null.
+Caller StartCaller(const Launch& launch, const CallerScript* script);
+// Queues keys to type (written as the pipe takes them).
+void Type(Caller& c, const std::string& keys);
+// Reads what has arrived, answers pauses and steps, writes pending keys; reaps the run at the
+// end of its output. Returns whether it is still running.
+bool Pump(Caller& c);
+// One round: waits up to `waitMs` for output of any running caller, then pumps them all.
+// Returns how many are still running.
+size_t PumpRound(const std::vector<Caller*>& callers, int waitMs);
+// Pumps every running caller until each has ended or `limit` passes; callers still running
+// then are killed. Returns whether all ended.
+bool DriveCallers(const std::vector<Caller*>& callers, std::chrono::milliseconds limit);
+void KillCaller(Caller& c);
+
+// A module directory with the program and the shipped data files, and a host directory with
+// `players` realistic records (player p named "Knight<p>") and a drop file INFO.<p+1> each.
+struct ModuleHost {
+    TempDir ModuleDir;
+    TempDir HostDir;
+    std::vector<HostRecord> Records;  // as first written
+
+    ModuleHost(int players, int16_t level, int32_t gold);
+    std::string Program() const { return ModuleDir.File("ostrel"); }
+    Launch LaunchFor(int player, const std::string& seed = "") const;
+    // The drop file as LORD writes it before a visit.
+    void WriteDropFile(int player, int minutes = 30) const;
+    std::string Daily() const;
+    DailyRecord DailyOf(const std::string& daily, int player) const;
+    // Files in the module directory that are neither shipped, nor the daily files.
+    std::vector<std::string> Leftovers() const;
+};
+
+// A seed whose first draw (the hall's ceremony draw) is even, so no ceremony starts, and whose
+// second draw out of two is `second` (-1: any).
+uint32_t QuietSeed(int second = -1);
+// The daily file is whole: 4,350 bytes, each record's PlayerIndex its position. Adds failures.
+void ExpectWholeDailyFile(const std::string& bytes, const std::string& when);
+// ostrtime.dat holding today's stamp, so no daily reset comes in the middle of a test.
+void WriteTodayStamp(const std::string& moduleDir);
+std::string Printable(const std::string& bytes);  // for failure messages: escapes shown
