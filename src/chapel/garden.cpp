@@ -110,7 +110,7 @@ const char* const MonkTrance[] = {
     "at all. Any fool can do it, if only he knows the measures.\"",
     "",
     "Suddenly his eyes roll back and he falls into a kind of trance.",
-    "His voice changes, deep and strange, as if someone else spoke",
+    "His voice changes, deep and strange, as if someone else were speaking",
     "through him, and he begins to recite:",
     nullptr,
 };
