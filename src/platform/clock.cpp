@@ -80,6 +80,7 @@ struct HeldClock {
     int32_t Ticks = 0;
 };
 HeldClock Held;
+uint64_t HoldSerial = 0;  // new for every outermost hold and every refresh
 
 int32_t TicksOf(int64_t ms) {
     return static_cast<int32_t>(ms * TicksPerDay / MillisPerDay);
@@ -100,7 +101,7 @@ int64_t MillisSinceMidnight() {
 }
 
 void ClockHold() {
-    ++Held.Depth;
+    if (Held.Depth++ == 0) ++HoldSerial;
 }
 
 void ClockRelease() {
@@ -109,6 +110,11 @@ void ClockRelease() {
 
 void ClockRefresh() {
     Held.Valid = false;
+    ++HoldSerial;
+}
+
+uint64_t ClockHoldSerial() {
+    return Held.Depth > 0 ? HoldSerial : 0;
 }
 
 int32_t BiosTicks() {

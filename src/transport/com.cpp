@@ -32,6 +32,9 @@ struct ComState {
     uint8_t Tx[ComTransmitSize];
     size_t TxStart = 0;
     size_t TxEnd = 0;
+    // The stretch of a burst (ClockHoldSerial) in which the driver last reported the carrier,
+    // 0 once the line has been read, written or waited on since.
+    uint64_t CarrierSeenIn = 0;
 };
 ComState Com;
 
@@ -72,6 +75,7 @@ void DiscardReceive() {
 // Reads what the line has into the free part of the receive ring, without blocking.
 void FillReceive() {
     if (Com.OpenDriver == nullptr || Com.Dead) return;
+    Com.CarrierSeenIn = 0;
     while (Com.RxCount < size_t(ComReceiveSize)) {
         size_t tail = (Com.RxHead + Com.RxCount) % ComReceiveSize;
         size_t room = ComReceiveSize - Com.RxCount;
@@ -115,6 +119,7 @@ void ClosePort(bool dropDtr) {
     if (Com.OpenDriver == nullptr) return;
     const ComDriver* d = Com.OpenDriver;
     Com.OpenDriver = nullptr;
+    Com.CarrierSeenIn = 0;
     DiscardTransmit();
     DiscardReceive();
     d->Close(dropDtr);
@@ -184,6 +189,7 @@ void ComOpen(ComPortHandle& handle, int port, int receiveSize, int transmitSize)
     }
     Com.OpenDriver = Com.Driver;
     Com.Dead = false;
+    Com.CarrierSeenIn = 0;
     Com.DropDtr = true;
     DiscardTransmit();
     DiscardReceive();
@@ -203,6 +209,7 @@ void ComQueryLine(ComPortHandle& handle, long& rate, char& parity, int& dataBits
 
 void ComDrain() {
     if (Com.OpenDriver == nullptr) return;
+    if (TxPending() > 0) Com.CarrierSeenIn = 0;
     while (TxPending() > 0 && !Com.Dead) {
         long n = Com.OpenDriver->WriteSome(Com.Tx + Com.TxStart, TxPending());
         ComCounters.WriteCalls++;
@@ -282,10 +289,15 @@ bool ComCarrier(ComPortHandle& handle) {
     if (!PortUsable(handle)) return false;
     ComError = 0;
     if (Com.Dead || HangupSignalled) return false;
+    // Output polls the carrier at every byte. Within a burst the answer can only change with
+    // the line's own reads, writes and waits, and asking a real line costs system calls.
+    const uint64_t burst = ClockHoldSerial();
+    if (burst != 0 && burst == Com.CarrierSeenIn) return true;
     if (!Com.OpenDriver->Carrier()) {
         Com.Dead = true;
         return false;
     }
+    Com.CarrierSeenIn = burst;
     return true;
 }
 
@@ -342,6 +354,7 @@ void ComReset() {
     ClosePort(false);
     Com.Driver = nullptr;
     Com.Dead = false;
+    Com.CarrierSeenIn = 0;
     Com.DropDtr = true;
     ExitStepInstalled = false;
     DisplacedExit = nullptr;
