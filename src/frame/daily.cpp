@@ -98,8 +98,9 @@ std::vector<DailyRecord> ReadDailyFile(const std::string& path) {
     return records;
 }
 
+// The whole file in one write: a write per record costs a visit hundreds of system calls.
 void AppendRecords(DosFile& f, const std::vector<DailyRecord>& records) {
-    for (const DailyRecord& r : records) CheckedWrite(f, &r, sizeof r);
+    if (!records.empty()) CheckedWrite(f, records.data(), records.size() * sizeof(DailyRecord));
 }
 
 void WriteDailyFile(const std::string& path, const std::vector<DailyRecord>& records) {

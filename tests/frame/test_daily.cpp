@@ -202,13 +202,13 @@ TEST_P(LoadFault, LeavesNoLockBehind) {
 INSTANTIATE_TEST_SUITE_P(EveryStepUnderTheLock, LoadFault,
                          ::testing::Values(LockFault{FileOp::Open, 1, 5},
                                            LockFault{FileOp::Read, 1, 100},
-                                           LockFault{FileOp::Write, 40, 101},
+                                           LockFault{FileOp::Write, 1, 101},
                                            LockFault{FileOp::Close, 2, 101},
                                            LockFault{FileOp::Delete, 1, 5}));
 
 class RebuildFault : public DailyFile, public ::testing::WithParamInterface<LockFault> {};
 
-// Writes 0..149 go to templist.dat, the next 150 to the new osplayer.dat.
+// The first write goes to templist.dat, the second to the new osplayer.dat.
 TEST_P(RebuildFault, LeavesTheDailyFileWholeAndNoLock) {
     CreateDailyFile();
     ASSERT_TRUE(LoadDailyRecord());
@@ -222,8 +222,8 @@ TEST_P(RebuildFault, LeavesTheDailyFileWholeAndNoLock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MidRebuild, RebuildFault,
-                         ::testing::Values(LockFault{FileOp::Write, 150 + 75, 101},
-                                           LockFault{FileOp::Write, 150 + 150, 101},
+                         ::testing::Values(LockFault{FileOp::Write, 1, 101},
+                                           LockFault{FileOp::Write, 2, 101},
                                            LockFault{FileOp::Rename, 1, 5}));
 
 }  // namespace
