@@ -37,6 +37,13 @@ fuzz:
 	cmake --build --preset fuzz -j2
 	@sh scripts/fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
+# Every figure of bench/README.md in one run of the optimised build (under two minutes).
+bench:
+	@sh scripts/setup-deps.sh bench
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j2 --target ostrel ostrel_bench
+	build/release/bench/ostrel_bench
+
 play: app
 	@sh scripts/play.sh $(BUILD) $(DEMO)
 
