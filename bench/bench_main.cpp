@@ -77,7 +77,7 @@ void PrintMachine() {
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--visit-once")
-        return RunScriptedVisit(nullptr, nullptr) ? 0 : 1;
+        return RunScriptedVisit(false, nullptr, nullptr) ? 0 : 1;
     // The instruction count belongs to a full run, not to one picked out by a filter.
     bool all = true;
     for (int i = 1; i < argc; ++i)

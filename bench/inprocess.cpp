@@ -103,46 +103,41 @@ void OutputMemcpy(benchmark::State& state) {
 }
 BENCHMARK(OutputMemcpy)->MinTime(0.3);
 
-void OutputFwrite(benchmark::State& state) {
+// The same bytes through a buffered write to /dev/null, a scene or (as the door's output goes)
+// a byte a call; returns bytes per second.
+double BufferedWrite(benchmark::State& state, bool perByte) {
     const std::string bytes = SceneBytes();
     std::FILE* null = std::fopen("/dev/null", "wb");
     if (null == nullptr) {
         state.SkipWithError("no /dev/null");
-        return;
+        return 0;
     }
     uint64_t total = 0;
     const int64_t t0 = NowNs();
     for (auto _ : state) {
-        std::fwrite(bytes.data(), 1, bytes.size(), null);
+        if (perByte) {
+            for (char c : bytes) std::fwrite(&c, 1, 1, null);
+        } else {
+            std::fwrite(bytes.data(), 1, bytes.size(), null);
+        }
         total += bytes.size();
     }
     std::fflush(null);
-    FwriteRate = double(total) / Seconds(NowNs() - t0);
+    const double rate = double(total) / Seconds(NowNs() - t0);
     std::fclose(null);
     state.SetBytesProcessed(int64_t(total));
+    return rate;
+}
+
+double FwriteByteRate = 0;
+
+void OutputFwrite(benchmark::State& state) {
+    FwriteRate = BufferedWrite(state, false);
 }
 BENCHMARK(OutputFwrite)->MinTime(0.3);
 
-// The same buffered write fed one byte a call, as the door's output goes.
-double FwriteByteRate = 0;
-
 void OutputFwriteBytes(benchmark::State& state) {
-    const std::string bytes = SceneBytes();
-    std::FILE* null = std::fopen("/dev/null", "wb");
-    if (null == nullptr) {
-        state.SkipWithError("no /dev/null");
-        return;
-    }
-    uint64_t total = 0;
-    const int64_t t0 = NowNs();
-    for (auto _ : state) {
-        for (char c : bytes) std::fwrite(&c, 1, 1, null);
-        total += bytes.size();
-    }
-    std::fflush(null);
-    FwriteByteRate = double(total) / Seconds(NowNs() - t0);
-    std::fclose(null);
-    state.SetBytesProcessed(int64_t(total));
+    FwriteByteRate = BufferedWrite(state, true);
 }
 BENCHMARK(OutputFwriteBytes)->MinTime(0.3);
 
@@ -265,7 +260,16 @@ const char* const VisitKeys =
 
 constexpr int PlayerSlot = 12;
 
-void PrepareVisit(Visit& v) {
+// Another player's quick visit (no at the door) earlier the same day, so the daily files exist
+// as they do for every visit but the day's first.
+void EarlierVisitToday(Visit& v) {
+    WriteWholeFile(v.HostDir.File("INFO.1"), MakeDropFile(PlayerSlot - 1, 30, 1));
+    MemoryLineFeed("N");
+    v.Run();
+    ResetAll();
+}
+
+void PrepareVisit(Visit& v, bool firstOfDay) {
     std::vector<HostRecord> records;
     for (int i = 0; i < PlayerSlot; ++i)
         records.push_back(MakeHostRecord("Other" + std::to_string(i), 3, 100 * i));
@@ -274,6 +278,7 @@ void PrepareVisit(Visit& v) {
     player.Gems = 3;
     records.push_back(player);
     WritePlayerFile(v.HostDir.File("PLAYER.DAT"), records);
+    if (!firstOfDay) EarlierVisitToday(v);
     WriteWholeFile(v.HostDir.File("INFO.1"), MakeDropFile(PlayerSlot, 30, 1));
     const int64_t now = MillisSinceMidnight();
     const std::string keys = VisitKeys;
@@ -302,9 +307,9 @@ extern "C" __attribute__((noinline)) int OstrelBenchVisitRun(Visit* v) {
     return v->Run();
 }
 
-bool RunScriptedVisit(double* cpuMs, size_t* bytesSent) {
+bool RunScriptedVisit(bool firstOfDay, double* cpuMs, size_t* bytesSent) {
     Visit v;
-    PrepareVisit(v);
+    PrepareVisit(v, firstOfDay);
     const int64_t t0 = CpuNs();
     const int code = OstrelBenchVisitRun(&v);
     if (cpuMs != nullptr) *cpuMs = double(CpuNs() - t0) / 1e6;
@@ -317,12 +322,13 @@ bool RunScriptedVisit(double* cpuMs, size_t* bytesSent) {
 namespace {
 
 void WholeVisit(benchmark::State& state) {
+    const bool firstOfDay = state.range(0) != 0;
     double totalMs = 0;
     int64_t runs = 0;
     size_t bytes = 0;
     for (auto _ : state) {
         double ms = 0;
-        if (!RunScriptedVisit(&ms, &bytes)) {
+        if (!RunScriptedVisit(firstOfDay, &ms, &bytes)) {
             state.SkipWithError("the scripted visit did not run to its end");
             return;
         }
@@ -331,9 +337,14 @@ void WholeVisit(benchmark::State& state) {
         ++runs;
     }
     const double mean = runs > 0 ? totalMs / double(runs) : 0;
-    RecordFigure({"Whole visit: CPU", mean, "ms", 2, true,
-                  "in-process, test clock, " + std::to_string(bytes) + " bytes sent"});
+    const std::string how = "in-process, test clock, " + std::to_string(bytes) + " bytes sent";
+    if (firstOfDay) {
+        RecordFigure(
+            {"Whole visit, day's first: CPU", mean, "ms", NAN, true, how + ", daily files made"});
+    } else {
+        RecordFigure({"Whole visit: CPU", mean, "ms", 2, true, how});
+    }
 }
-BENCHMARK(WholeVisit)->UseManualTime()->MinTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(WholeVisit)->Arg(0)->Arg(1)->UseManualTime()->MinTime(0.5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,5 +3,6 @@
 
 #include <cstddef>
 
-// Runs the visit in-process; false when it did not run to its end.
-bool RunScriptedVisit(double* cpuMs, size_t* bytesSent);
+// Runs the visit in-process, as the day's first or after another player's; false when it did
+// not run to its end.
+bool RunScriptedVisit(bool firstOfDay, double* cpuMs, size_t* bytesSent);
