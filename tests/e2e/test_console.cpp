@@ -1,0 +1,242 @@
+// The operator's terminal in a real tmux pane of 80 x 25: the status line on row 25, the
+// operator's F1, F7 and F10, and the pane's terminal settings put back at the end of a local run
+// (after the kick and after a signal), checked from the shell of that same pane.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "e2e/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Runs tmux on a private server with `args`; returns what it printed. The output goes through
+// a file: a server that tmux starts keeps a pipe open for as long as it lives.
+std::string Tmux(const std::string& server, const std::vector<std::string>& args) {
+    char name[] = "/tmp/ostrel-tmux-XXXXXX";
+    int out = mkstemp(name);
+    if (out < 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out, 1);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 2);
+        std::vector<std::string> all{"tmux", "-f", "/dev/null", "-L", server};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp("tmux", argv.data());
+        _exit(127);
+    }
+    close(out);
+    waitpid(pid, nullptr, 0);
+    std::string text = ReadWholeFile(name);
+    unlink(name);
+    return text;
+}
+
+bool HaveTmux() {
+    return std::system("command -v tmux >/dev/null 2>&1") == 0;
+}
+
+// One pane running a plain shell, on a tmux server of its own.
+struct Pane {
+    std::string Server = "ostrel-console-" + std::to_string(getpid());
+    Pane() {
+        Tmux(Server,
+             {"new-session", "-d", "-s", "op", "-x", "80", "-y", "25", "env", "PS1=$ ", "sh"});
+    }
+    ~Pane() { Tmux(Server, {"kill-server"}); }
+    Pane(const Pane&) = delete;
+    Pane& operator=(const Pane&) = delete;
+
+    void Line(const std::string& command) const {
+        Tmux(Server, {"send-keys", "-t", "op", "-l", command});
+        Key("Enter");
+    }
+    void Key(const std::string& key) const { Tmux(Server, {"send-keys", "-t", "op", key}); }
+    std::string Screen() const { return Tmux(Server, {"capture-pane", "-p", "-t", "op"}); }
+    // The pane terminal's settings as `stty -a` shows them, read from outside the pane.
+    std::string Settings() const {
+        std::string tty = Tmux(Server, {"display-message", "-p", "-t", "op", "#{pane_tty}"});
+        while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+        const std::string file = "/tmp/ostrel-stty-" + std::to_string(getpid());
+        std::system(("stty -a -F " + tty + " >" + file + " 2>&1").c_str());
+        std::string text = " " + ReadWholeFile(file);
+        unlink(file.c_str());
+        return text;
+    }
+    std::string Row25() const {
+        std::string row = Tmux(Server, {"capture-pane", "-p", "-t", "op", "-S", "24", "-E", "24"});
+        while (!row.empty() && (row.back() == '\n' || row.back() == ' ')) row.pop_back();
+        return row;
+    }
+    bool WaitScreen(const std::string& text, std::chrono::milliseconds limit = 10s) const {
+        const auto deadline = Clock::now() + limit;
+        while (Screen().find(text) == std::string::npos) {
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+    // Waits until `ok` holds for row 25; returns the row as last seen.
+    template <typename Pred>
+    std::string WaitRow25(Pred ok, std::chrono::milliseconds limit = 10s) const {
+        const auto deadline = Clock::now() + limit;
+        std::string row = Row25();
+        while (!ok(row) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+            row = Row25();
+        }
+        return row;
+    }
+};
+
+// The time left at the end of row 25 in seconds, or -1.
+int TimeLeft(const std::string& row) {
+    static const std::regex time(" ([0-9]+):([0-5][0-9])$");
+    std::smatch m;
+    if (!std::regex_search(row, m, time)) return -1;
+    return std::stoi(m[1]) * 60 + std::stoi(m[2]);
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool WaitForFile(const std::string& path, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!fs::exists(path) || fs::file_size(path) == 0) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+const char Triangle[] = "\u25ba";  // CP437 0x10 as the terminal shows it
+
+struct LocalNode {
+    ModuleHost Dirs;
+    Pane Op;
+    std::string Players;
+
+    LocalNode() {
+        std::vector<HostRecord> records{MakeHostRecord("Lancelot", 7, 900),
+                                        MakeHostRecord("Galahad", 9, 5000)};
+        WritePlayerFile(Dirs.Host("PLAYER.DAT"), records);
+        Players = ReadWholeFile(Dirs.Host("PLAYER.DAT"));
+    }
+    std::string Module(const std::string& name) const { return Dirs.ModuleDir.File(name); }
+
+    // In the pane's shell: the settings before, the visit as `command`, its exit code, the
+    // settings after.
+    void Run(const std::string& command) const {
+        const std::string m = Dirs.ModuleDir.Path;
+        Op.Line("cd " + m + " && stty -g >before; " + command + "; echo $? >code; stty -g >after;" +
+                " stty -a >settings");
+    }
+
+    // The pane's terminal is as it was: the same settings, in canonical mode with echo.
+    void ExpectTerminalBack() const {
+        ASSERT_TRUE(WaitForFile(Module("settings"), 10s)) << Op.Screen();
+        EXPECT_EQ(ReadWholeFile(Module("after")), ReadWholeFile(Module("before")));
+        const std::string settings = " " + ReadWholeFile(Module("settings"));
+        const std::regex on("[ \n](icanon|echo)[ \n]");
+        const std::regex off("[ \n]-(icanon|echo)[ \n]");
+        EXPECT_EQ(std::distance(std::sregex_iterator(settings.begin(), settings.end(), on),
+                                std::sregex_iterator()),
+                  2)
+            << settings;
+        EXPECT_FALSE(std::regex_search(settings, off)) << settings;
+    }
+};
+
+TEST(OperatorConsole, StatusLineKeysAndKickThroughHostsim) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+    LocalNode n;
+    n.Run("OSTREL_PROGRAM=" + n.Dirs.Program() + " " + OSTREL_HOSTSIM + " visit " +
+          n.Dirs.HostDir.Path + " --player 1 --line local --minutes 30");
+
+    const std::string caller = std::string("Sir Galahad of the Realm ") + Triangle +
+                               "Chapel of St Ostrel 1.3 " + Triangle + "Node 1 Local";
+    std::string row = n.Op.WaitRow25(
+        [&](const std::string& r) { return StartsWith(r, caller) && TimeLeft(r) > 0; });
+    ASSERT_TRUE(StartsWith(row, caller)) << row << "\n" << n.Op.Screen();
+    const std::string raw = n.Op.Settings();
+    EXPECT_NE(raw.find(" -icanon"), std::string::npos) << "raw while the program runs: " << raw;
+    EXPECT_NE(raw.find(" -echo "), std::string::npos) << raw;
+    int left = TimeLeft(row);
+    EXPECT_GT(left, 29 * 60 + 30) << row;
+    EXPECT_LE(left, 30 * 60) << row;
+
+    n.Op.Key("F1");
+    const std::string keys = std::string("F1 Help ") + Triangle + "F2 Chat " + Triangle + "F7 +2 " +
+                             Triangle + "F8 -2 " + Triangle + "F10 Kick Off" + Triangle + ".ANS " +
+                             Triangle + "Fossil";
+    row = n.Op.WaitRow25(
+        [&](const std::string& r) { return StartsWith(r, keys) && TimeLeft(r) > 0; });
+    EXPECT_TRUE(StartsWith(row, keys)) << row;
+    EXPECT_GT(TimeLeft(row), 0) << "the time stays on the keys line: " << row;
+
+    const int before = TimeLeft(n.Op.Row25());
+    n.Op.Key("F7");
+    row = n.Op.WaitRow25([&](const std::string& r) { return TimeLeft(r) > before + 60; });
+    const int after = TimeLeft(row);
+    EXPECT_GE(after - before, 115) << before << " -> " << row;
+    EXPECT_LE(after - before, 120) << before << " -> " << row;
+
+    n.Op.Key("F1");
+    row = n.Op.WaitRow25([&](const std::string& r) { return StartsWith(r, caller); });
+    EXPECT_TRUE(StartsWith(row, caller)) << "F1 switches back: " << row;
+
+    n.Op.Key("F10");
+    n.ExpectTerminalBack();
+    EXPECT_EQ(ReadWholeFile(n.Module("code")), "0\n");
+    const std::string screen = n.Op.Screen();
+    EXPECT_NE(screen.find("ended with exit code 0."), std::string::npos) << screen;
+    // The two minutes were the operator's gift to this visit, not to the host.
+    EXPECT_NE(screen.find("Minutes written back: 29 (of 30)"), std::string::npos) << screen;
+    EXPECT_EQ(ReadWholeFile(n.Dirs.Host("PLAYER.DAT")), n.Players) << "nothing changed";
+    EXPECT_FALSE(fs::exists(n.Module("wait")));
+}
+
+// A local run ended by the BBS's signals puts the operator's terminal back just the same.
+class SignalledConsole : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalledConsole, TerminalPutBack) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+    LocalNode n;
+    WriteWholeFile(n.Dirs.Host("INFO.2"), MakeDropFile(0, 30, 0));
+    n.Run("sh -c 'echo $$ >pid; exec ./ostrel 2 " + n.Dirs.HostDir.Path + "'");
+    const std::string caller = std::string("John Smith ") + Triangle;
+    std::string row = n.Op.WaitRow25([&](const std::string& r) { return StartsWith(r, caller); });
+    ASSERT_TRUE(StartsWith(row, caller)) << row << "\n" << n.Op.Screen();
+    ASSERT_TRUE(n.Op.WaitScreen("enter the chapel?")) << n.Op.Screen();
+    ASSERT_TRUE(WaitForFile(n.Module("pid"), 5s));
+    const pid_t pid = std::stoi(ReadWholeFile(n.Module("pid")));
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(kill(pid, GetParam()), 0);
+    n.ExpectTerminalBack();
+    EXPECT_EQ(ReadWholeFile(n.Module("code")), "0\n") << n.Op.Screen();
+    const std::string players = ReadWholeFile(n.Dirs.Host("PLAYER.DAT"));
+    ASSERT_EQ(players.size(), n.Players.size());
+    EXPECT_EQ(players[155], 0);
+    EXPECT_EQ(players[170], 0);
+    EXPECT_EQ(players.substr(HostRecordSize), n.Players.substr(HostRecordSize));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalledConsole, ::testing::Values(SIGHUP, SIGTERM),
+                         [](const auto& info) { return std::string(strsignal(info.param)); });
+
+}  // namespace
