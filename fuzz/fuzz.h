@@ -15,7 +15,8 @@ const std::string& FuzzScratchDir();
 // Replaces scratch file `name` with the bytes; returns its path.
 std::string FuzzWriteScratch(const std::string& name, const uint8_t* data, size_t size);
 // The door of a remote caller on the in-memory line, ANSI on, the program directory the
-// scratch directory, and `keys` already typed by the caller (for paging prompts).
+// scratch directory, the player "Gawain" loaded from a scratch PLAYER.DAT, and `keys` already
+// typed by the caller (for paging prompts).
 void FuzzStartDoor(const std::string& keys);
 // Stops the process with `what` when a property does not hold, so libFuzzer keeps the input.
 void FuzzCheck(bool holds, const char* what);

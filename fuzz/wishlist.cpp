@@ -31,7 +31,6 @@ std::vector<std::string> NotesOnDisk() {
 
 int FuzzOne(const uint8_t* data, size_t size) {
     FuzzStartDoor("\rfuzz wish\rY\r\r\r");
-    HostPlayerRecord = MakeHostRecord("Gawain", 5, 100);
     FuzzWriteScratch("wishlist.dat", data, size);
     std::vector<std::string> before = NotesOnDisk();
     int code = RunProgram(ReadThenLeave);
