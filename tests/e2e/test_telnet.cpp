@@ -53,14 +53,15 @@ bool Available(const char* tool) {
     return Shell(std::string("command -v ") + tool) != "";
 }
 
-// Presses space until the hall's menu shows (a ceremony may come first).
+// Presses Enter until the hall's menu shows: it goes on past pauses and answers a ceremony's
+// question (a wedding may come first).
 bool IntoTheHall(const Tmux& t, const std::string& name) {
     for (int i = 0; i < 40; ++i) {
         std::string pane = t.Pane(name);
         if (pane.find("Inside the Chapel") != std::string::npos &&
             pane.find("L,?]") != std::string::npos)
             return true;
-        t.Keys(name, "Space");
+        t.Keys(name, "Enter");
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     return false;
