@@ -91,6 +91,7 @@ struct ShownTime {
     size_t Len = 0;
     int32_t Tick = -1;
     Timer For{};
+    uint64_t QuietIn = 0;  // the stretch of a burst in which nothing was left to show
 };
 ShownTime Shown;
 
@@ -113,8 +114,13 @@ void ShowTimeLeft() {
         --Door.TimeLeftCountdown;
         return;
     }
-    const int32_t tick = BiosTicks();
+    // Output calls this at every byte; within one reading of the clock nothing else changes it.
+    const uint64_t burst = ClockHoldSerial();
     const Timer& limit = Door.TimeLimitTimer;
+    if (burst != 0 && burst == Shown.QuietIn && limit.Start == Shown.For.Start &&
+        limit.End == Shown.For.End)
+        return;
+    const int32_t tick = BiosTicks();
     int32_t seconds = Shown.Seconds;
     if (tick != Shown.Tick || limit.Start != Shown.For.Start || limit.End != Shown.For.End) {
         seconds = TimerRemaining(limit);
@@ -122,7 +128,10 @@ void ShowTimeLeft() {
         Shown.Tick = tick;
         Shown.For = limit;
     }
-    if (seconds == Shown.Seconds && SameText(Door.LastTimeLeftText, Shown.Text, Shown.Len)) return;
+    if (seconds == Shown.Seconds && SameText(Door.LastTimeLeftText, Shown.Text, Shown.Len)) {
+        Shown.QuietIn = burst;
+        return;
+    }
     Shown.Len = FormatTimeLeftInto(seconds, Shown.Text);
     Shown.Seconds = seconds;
     if (SameText(Door.LastTimeLeftText, Shown.Text, Shown.Len)) return;

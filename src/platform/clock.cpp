@@ -80,7 +80,7 @@ struct HeldClock {
     int32_t Ticks = 0;
 };
 HeldClock Held;
-uint64_t HoldSerial = 0;  // new for every outermost hold and every refresh
+uint64_t HoldSerial = 0;  // new for every outermost hold, reading of the system and refresh
 
 int32_t TicksOf(int64_t ms) {
     return static_cast<int32_t>(ms * TicksPerDay / MillisPerDay);
@@ -96,7 +96,10 @@ int64_t MillisSinceMidnight() {
     if (Test.Active) return Test.Millis;
     if (HeldReading()) return Held.Millis;
     int64_t ms = RealMillisSinceMidnight();
-    if (Held.Depth > 0) Held = HeldClock{Held.Depth, true, 0, ms, TicksOf(ms)};
+    if (Held.Depth > 0) {
+        Held = HeldClock{Held.Depth, true, 0, ms, TicksOf(ms)};
+        ++HoldSerial;
+    }
     return ms;
 }
 
@@ -157,6 +160,7 @@ void UseTestClock(DosDate date, int64_t millisSinceMidnight) {
 
 void ClockAdvance(int64_t ms) {
     if (!Test.Active || ms <= 0) return;
+    ClockRefresh();
     Test.Millis += ms;
     while (Test.Millis >= MillisPerDay) {
         Test.Millis -= MillisPerDay;

@@ -154,8 +154,9 @@ bool TestClockActive();
 void ClockHold();
 void ClockRelease();
 void ClockRefresh();
-// 0 outside a hold; inside one a number that changes with each new hold and each refresh, so
-// what was learnt in this stretch of a burst can be told from what was learnt before it.
+// 0 outside a hold; inside one a number that changes with each new hold, each new reading of
+// the clock and each refresh (the test clock's advances included), so what was learnt in this
+// stretch of a burst can be told from what was learnt before it.
 uint64_t ClockHoldSerial();
 struct ClockHoldScope {
     ClockHoldScope() { ClockHold(); }
