@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,8 @@ const char* LineName(LineKind kind) {
             return "Socket";
         case LineKind::Pty:
             return "Pty";
+        case LineKind::PtyStdio:
+            return "PtyStdio";
     }
     return "?";
 }
@@ -131,10 +134,15 @@ void StartProgram(ProgramRun& run, LineKind kind, const std::vector<std::string>
     } else {
         char name[128];
         ASSERT_EQ(openpty(&run.Line, &run.Slave, name, nullptr, nullptr), 0);
+        tcgetattr(run.Slave, &run.SlaveBefore);
         run.Keys = run.Line;
-        device = name;
-        childIn = open("/dev/null", O_RDONLY);
-        childOut = open("/dev/null", O_WRONLY);
+        if (kind == LineKind::Pty) {
+            device = name;
+            childIn = open("/dev/null", O_RDONLY);
+            childOut = open("/dev/null", O_WRONLY);
+        } else {
+            childIn = childOut = dup(run.Slave);
+        }
     }
     fcntl(run.Line, F_SETFL, fcntl(run.Line, F_GETFL) | O_NONBLOCK);
     fcntl(run.Line, F_SETFD, FD_CLOEXEC);
@@ -151,7 +159,8 @@ void StartProgram(ProgramRun& run, LineKind kind, const std::vector<std::string>
     run.Pid = fork();
     ASSERT_GE(run.Pid, 0);
     if (run.Pid == 0) {
-        setsid();  // no controlling terminal: the operator's console is headless
+        setsid();  // no controlling terminal but the line: the operator's console is headless
+        if (kind == LineKind::PtyStdio) ioctl(childIn, TIOCSCTTY, 0);
         dup2(childIn, 0);
         dup2(childOut, 1);
         int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <ostream>
@@ -13,9 +14,10 @@
 #include "support/harness.h"
 
 enum class LineKind {
-    Pipes,   // FOSSIL: stdin and stdout are a pipe pair
-    Socket,  // FOSSIL: stdin and stdout are one end of a socket pair
-    Pty,     // serial: the pty slave named by OSTREL_COM1
+    Pipes,     // FOSSIL: stdin and stdout are a pipe pair
+    Socket,    // FOSSIL: stdin and stdout are one end of a socket pair
+    Pty,       // serial: the pty slave named by OSTREL_COM1
+    PtyStdio,  // FOSSIL: stdin and stdout are a pty slave, the program's controlling terminal
 };
 
 const char* LineName(LineKind kind);
@@ -34,10 +36,11 @@ struct ModuleHost {
 // child has no controlling terminal, so the operator's console is headless.
 struct ProgramRun {
     pid_t Pid = -1;
-    int Line = -1;     // the caller's end: reads what the program sends, writes keys
-    int Keys = -1;     // where keys go (the pipe's write end, else Line)
-    int Slave = -1;    // the pty slave, kept open so nothing sent is lost at the program's end
-    std::string Sent;  // every byte the program sent on the line
+    int Line = -1;          // the caller's end: reads what the program sends, writes keys
+    int Keys = -1;          // where keys go (the pipe's write end, else Line)
+    int Slave = -1;         // the pty slave, kept open so nothing sent is lost at the program's end
+    termios SlaveBefore{};  // the slave's settings as the host left them
+    std::string Sent;       // every byte the program sent on the line
     std::string ErrorPath;
     int Status = -1;  // from waitpid, -1 while running
 

@@ -87,20 +87,39 @@ void ExpectDropRewritten(const Node& n, const std::vector<std::string>& before,
     EXPECT_EQ(lines, expected);
 }
 
+// The player saved as gone: bytes 155 and 170 of the record are 0 and nothing else changed.
+void ExpectSavedNotOnline(const Node& n) {
+    std::vector<HostRecord> expected = HostPlayers();
+    expected[Player].EmergencyClearA = 0;
+    expected[Player].EmergencyClearB = 0;
+    std::string bytes(Players * sizeof(HostRecord), '\0');
+    std::memcpy(bytes.data(), expected.data(), bytes.size());
+    const std::string saved = ReadWholeFile(n.Dirs.Host("PLAYER.DAT"));
+    ASSERT_EQ(saved.size(), bytes.size());
+    EXPECT_EQ(saved[Player * HostRecordSize + 155], 0);
+    EXPECT_EQ(saved[Player * HostRecordSize + 170], 0);
+    EXPECT_EQ(saved, bytes) << "no other byte changes";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Start-up stops, on each driver.
 
 enum class DropAfter { Unchanged, Rewritten, Absent };
+enum class PlayerAfter { Unchanged, Missing, NotOnline };
 
 struct StopCase {
     const char* Name;
-    std::vector<std::string> Params;  // "HOST" is replaced by the host directory
-    int DropPlayer;                   // line 1 of the drop file
-    int DropPort;                     // line 9
+    const char* NodeParam;  // parameter 1
+    bool HostParam;         // parameter 2 given
+    int DropPlayer;         // line 1 of the drop file
+    int DropMinutes;        // line 5
+    int DropPort;           // line 9
     bool RemovePlayerFile;
     int Code;
-    const char* Message;  // on standard error ("" for none at all)
+    const char* Message;  // on standard error; "" for nothing at all, nullptr for no error
     DropAfter Drop;
+    const char* MinutesBack;  // line 5 written back: "" for 29 or 30
+    PlayerAfter Players;
     bool PanelSent;  // the line was opened and the credit panel went out
 };
 
@@ -109,39 +128,29 @@ const char Usage[] =
     "Make sure the following lines are in your 3RDPARTY.DAT file.\n"
     "Proper usage for this file is :\n"
     "Chapel of St Ostrel * C:\\LORDs\\Directory\n";
+const char NoDropFile[] = "The INFO.* file was ** NOT ** found!!!";
 
+using D = DropAfter;
+using P = PlayerAfter;
+// clang-format off
 const StopCase StopCases[] = {
-    {"TooFewParameters", {"1"}, Player, 1, false, 0, Usage, DropAfter::Unchanged, false},
-    {"NodeNotANumber", {"one", "HOST"}, Player, 1, false, 0, "", DropAfter::Unchanged, false},
-    {"NoDropFile",
-     {"7", "HOST"},
-     Player,
-     1,
-     false,
-     0,
-     "The INFO.* file was ** NOT ** found!!!",
-     DropAfter::Absent,
-     false},
-    {"Port9", {"1", "HOST"}, Player, 9, false, 0, nullptr, DropAfter::Rewritten, false},
-    {"NoPlayerFile",
-     {"1", "HOST"},
-     Player,
-     1,
-     true,
-     2,
-     "Runtime error 2",
-     DropAfter::Rewritten,
-     true},
-    {"RecordPastTheEnd",
-     {"1", "HOST"},
-     Players,
-     1,
-     false,
-     100,
-     "Runtime error 100",
-     DropAfter::Rewritten,
-     true},
+    // name              node   host  player   min port  no file  code  message
+    {"TooFewParameters", "1",   false, Player,  30, 1,   false,   0,    Usage,
+        D::Unchanged, "", P::Unchanged, false},
+    {"NodeNotANumber",   "one", true,  Player,  30, 1,   false,   0,    "",
+        D::Unchanged, "", P::Unchanged, false},
+    {"NoDropFile",       "7",   true,  Player,  30, 1,   false,   0,    NoDropFile,
+        D::Absent, "", P::Unchanged, false},
+    {"Port9",            "1",   true,  Player,  30, 9,   false,   0,    nullptr,
+        D::Rewritten, "", P::Unchanged, false},
+    {"NoPlayerFile",     "1",   true,  Player,  30, 1,   true,    2,    "Runtime error 2",
+        D::Rewritten, "", P::Missing, true},
+    {"RecordPastTheEnd", "1",   true,  Players, 30, 1,   false,   100,  "Runtime error 100",
+        D::Rewritten, "", P::Unchanged, true},
+    {"NoTimeLeft",       "1",   true,  Player,  0,  1,   false,   0,    "(*** Time limit exceeded ***)",
+        D::Rewritten, "0", P::NotOnline, false},
 };
+// clang-format on
 
 void PrintTo(const StopCase& c, std::ostream* os) {
     *os << c.Name;
@@ -153,13 +162,13 @@ TEST_P(StartupStop, ExitCodeMessageAndFiles) {
     const auto& [kind, c] = GetParam();
     std::vector<std::string> drop = HostDropLines(kind);
     drop[0] = std::to_string(c.DropPlayer);
+    drop[4] = std::to_string(c.DropMinutes);
     drop[8] = std::to_string(c.DropPort);
     Node n(kind, drop);
     if (c.RemovePlayerFile) fs::remove(n.Dirs.Host("PLAYER.DAT"));
     const std::string dropBefore = ReadWholeFile(n.Dirs.Host("INFO.1"));
-    std::vector<std::string> params = c.Params;
-    for (std::string& p : params)
-        if (p == "HOST") p = n.Dirs.HostDir.Path;
+    std::vector<std::string> params{c.NodeParam};
+    if (c.HostParam) params.push_back(n.Dirs.HostDir.Path);
     n.Start(params);
     ASSERT_TRUE(n.Run.WaitExit(10s)) << "still running";
     EXPECT_EQ(n.Run.ExitCode(), c.Code);
@@ -173,11 +182,11 @@ TEST_P(StartupStop, ExitCodeMessageAndFiles) {
         EXPECT_NE(errors.find(c.Message), std::string::npos) << errors;
     }
     // Local-only messages never reach the caller.
-    EXPECT_EQ(n.Run.Sent.find("Runtime error"), std::string::npos);
-    EXPECT_EQ(n.Run.Sent.find("INFO.*"), std::string::npos);
-    EXPECT_EQ(n.Run.Sent.find("Compiled using") != std::string::npos, c.PanelSent)
-        << n.Run.Sent.size() << " bytes sent";
-    if (!c.PanelSent) {
+    for (const char* local : {"Runtime error", "INFO.*", "Time limit", "3RDPARTY"})
+        EXPECT_EQ(n.Run.Sent.find(local), std::string::npos) << local;
+    if (c.PanelSent) {
+        EXPECT_NE(n.Run.Sent.find("Compiled using"), std::string::npos);
+    } else if (c.Drop != DropAfter::Rewritten) {
         EXPECT_EQ(n.Run.Sent, "");
     }
 
@@ -186,17 +195,27 @@ TEST_P(StartupStop, ExitCodeMessageAndFiles) {
             EXPECT_EQ(ReadWholeFile(n.Dirs.Host("INFO.1")), dropBefore);
             break;
         case DropAfter::Rewritten:
-            ExpectDropRewritten(n, drop, {"29", "30"});
+            if (*c.MinutesBack == '\0')
+                ExpectDropRewritten(n, drop, {"29", "30"});
+            else
+                ExpectDropRewritten(n, drop, {c.MinutesBack});
             break;
         case DropAfter::Absent:
             EXPECT_FALSE(fs::exists(n.Dirs.Host("INFO.7")));
             EXPECT_EQ(ReadWholeFile(n.Dirs.Host("INFO.1")), dropBefore);
             break;
     }
-    if (c.RemovePlayerFile)
-        EXPECT_FALSE(fs::exists(n.Dirs.Host("PLAYER.DAT"))) << "PLAYER.DAT is never created";
-    else
-        EXPECT_EQ(ReadWholeFile(n.Dirs.Host("PLAYER.DAT")), n.PlayerFile) << "byte for byte";
+    switch (c.Players) {
+        case PlayerAfter::Unchanged:
+            EXPECT_EQ(ReadWholeFile(n.Dirs.Host("PLAYER.DAT")), n.PlayerFile) << "byte for byte";
+            break;
+        case PlayerAfter::Missing:
+            EXPECT_FALSE(fs::exists(n.Dirs.Host("PLAYER.DAT"))) << "PLAYER.DAT is never created";
+            break;
+        case PlayerAfter::NotOnline:
+            ExpectSavedNotOnline(n);
+            break;
+    }
     EXPECT_FALSE(fs::exists(n.Dirs.ModuleDir.File("wait")));
 }
 
@@ -234,9 +253,22 @@ TEST_P(WholeVisit, SavesTheRecordAndRewritesTheDropFile) {
     EXPECT_EQ(daily.substr(29 * Player, 29),
               std::string("\x07Knight1\0\0\0\0\0\0\0\0\0\0\0\0\0\x01\0\x01\0\0\0\0n", 29));
     EXPECT_FALSE(fs::exists(n.Dirs.ModuleDir.File("wait")));
+    if (n.Run.Slave >= 0) {
+        // The terminal line is left as the host had it; only the hang-up on close stays off.
+        termios after{};
+        ASSERT_EQ(tcgetattr(n.Run.Slave, &after), 0);
+        const termios& before = n.Run.SlaveBefore;
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_cflag & ~tcflag_t(HUPCL), before.c_cflag & ~tcflag_t(HUPCL));
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+        EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, WholeVisit, ::testing::Values(LineKind::Pipes, LineKind::Pty),
+INSTANTIATE_TEST_SUITE_P(Lines, WholeVisit,
+                         ::testing::Values(LineKind::Pipes, LineKind::Pty, LineKind::PtyStdio),
                          [](const auto& info) { return std::string(LineName(info.param)); });
 
 // ---------------------------------------------------------------------------------------------
@@ -279,16 +311,7 @@ TEST_P(CallerGone, SavesThePlayerAsNoLongerOnline) {
     EXPECT_NE(n.Errors().find("Carrier Dropped, returning TO BBS."), std::string::npos)
         << n.Errors();
 
-    std::vector<HostRecord> expected = HostPlayers();
-    expected[Player].EmergencyClearA = 0;
-    expected[Player].EmergencyClearB = 0;
-    std::string bytes(Players * sizeof(HostRecord), '\0');
-    std::memcpy(bytes.data(), expected.data(), bytes.size());
-    const std::string saved = ReadWholeFile(n.Dirs.Host("PLAYER.DAT"));
-    ASSERT_EQ(saved.size(), bytes.size());
-    EXPECT_EQ(saved[Player * HostRecordSize + 155], 0);
-    EXPECT_EQ(saved[Player * HostRecordSize + 170], 0);
-    EXPECT_EQ(saved, bytes) << "no other byte changes";
+    ExpectSavedNotOnline(n);
     ExpectDropRewritten(n, HostDropLines(c.Kind), {"29", "30"});
     const std::string daily = ReadWholeFile(n.Dirs.ModuleDir.File("osplayer.dat"));
     ASSERT_EQ(daily.size(), 4350u);
