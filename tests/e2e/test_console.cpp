@@ -166,13 +166,16 @@ TEST(OperatorConsole, StatusLineKeysAndKickThroughHostsim) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
     LocalNode n;
     n.Run("OSTREL_PROGRAM=" + n.Dirs.Program() + " " + OSTREL_HOSTSIM + " visit " +
-          n.Dirs.HostDir.Path + " --player 1 --line local --minutes 30");
+          n.Dirs.HostDir.Path + " --player 1 --node 0 --line local --minutes 30");
 
+    // Node 0 is node 1 once start-up is done, but row 25 was drawn during the banner.
     const std::string caller = std::string("Sir Galahad of the Realm ") + Triangle +
-                               "Chapel of St Ostrel 1.3 " + Triangle + "Node 1 Local";
+                               "Chapel of St Ostrel 1.3 " + Triangle + "Node ";
+    const std::string node0 = caller + "0 Local";
+    const std::string node1 = caller + "1 Local";
     std::string row = n.Op.WaitRow25(
-        [&](const std::string& r) { return StartsWith(r, caller) && TimeLeft(r) > 0; });
-    ASSERT_TRUE(StartsWith(row, caller)) << row << "\n" << n.Op.Screen();
+        [&](const std::string& r) { return StartsWith(r, node0) && TimeLeft(r) > 0; });
+    ASSERT_TRUE(StartsWith(row, node0)) << row << "\n" << n.Op.Screen();
     const std::string raw = n.Op.Settings();
     EXPECT_NE(raw.find(" -icanon"), std::string::npos) << "raw while the program runs: " << raw;
     EXPECT_NE(raw.find(" -echo "), std::string::npos) << raw;
@@ -197,8 +200,8 @@ TEST(OperatorConsole, StatusLineKeysAndKickThroughHostsim) {
     EXPECT_LE(after - before, 120) << before << " -> " << row;
 
     n.Op.Key("F1");
-    row = n.Op.WaitRow25([&](const std::string& r) { return StartsWith(r, caller); });
-    EXPECT_TRUE(StartsWith(row, caller)) << "F1 switches back: " << row;
+    row = n.Op.WaitRow25([&](const std::string& r) { return StartsWith(r, node1); });
+    EXPECT_TRUE(StartsWith(row, node1)) << "F1 switches back: " << row;
 
     n.Op.Key("F10");
     n.ExpectTerminalBack();
@@ -211,24 +214,55 @@ TEST(OperatorConsole, StatusLineKeysAndKickThroughHostsim) {
     EXPECT_FALSE(fs::exists(n.Module("wait")));
 }
 
-// A local run ended by the BBS's signals puts the operator's terminal back just the same.
-class SignalledConsole : public ::testing::TestWithParam<int> {};
+// The other ends of a local run: the BBS's signals, and a fatal file error whose report stays
+// on the operator's screen after the terminal is put back.
+struct LocalEnd {
+    const char* Name;
+    int Signal;  // sent at the enter prompt; 0 for none
+    bool RemovePlayerFile;
+    const char* Code;
+    const char* ShownAfter;  // on the pane once the program has ended, or nullptr
+};
 
-TEST_P(SignalledConsole, TerminalPutBack) {
+const LocalEnd LocalEnds[] = {
+    {"Hangup", SIGHUP, false, "0\n", nullptr},
+    {"Terminate", SIGTERM, false, "0\n", nullptr},
+    {"NoPlayerFile", 0, true, "2\n", "Runtime error 2"},
+};
+
+void PrintTo(const LocalEnd& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class LocalRunEnd : public ::testing::TestWithParam<LocalEnd> {};
+
+TEST_P(LocalRunEnd, TerminalPutBack) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+    const LocalEnd& c = GetParam();
     LocalNode n;
     WriteWholeFile(n.Dirs.Host("INFO.2"), MakeDropFile(0, 30, 0));
+    if (c.RemovePlayerFile) fs::remove(n.Dirs.Host("PLAYER.DAT"));
     n.Run("sh -c 'echo $$ >pid; exec ./ostrel 2 " + n.Dirs.HostDir.Path + "'");
-    const std::string caller = std::string("John Smith ") + Triangle;
-    std::string row = n.Op.WaitRow25([&](const std::string& r) { return StartsWith(r, caller); });
-    ASSERT_TRUE(StartsWith(row, caller)) << row << "\n" << n.Op.Screen();
-    ASSERT_TRUE(n.Op.WaitScreen("enter the chapel?")) << n.Op.Screen();
-    ASSERT_TRUE(WaitForFile(n.Module("pid"), 5s));
-    const pid_t pid = std::stoi(ReadWholeFile(n.Module("pid")));
-    ASSERT_GT(pid, 1);
-    ASSERT_EQ(kill(pid, GetParam()), 0);
+    if (c.Signal != 0) {
+        const std::string caller = std::string("John Smith ") + Triangle;
+        std::string row =
+            n.Op.WaitRow25([&](const std::string& r) { return StartsWith(r, caller); });
+        ASSERT_TRUE(StartsWith(row, caller)) << row << "\n" << n.Op.Screen();
+        ASSERT_TRUE(n.Op.WaitScreen("enter the chapel?")) << n.Op.Screen();
+        ASSERT_TRUE(WaitForFile(n.Module("pid"), 5s));
+        const pid_t pid = std::stoi(ReadWholeFile(n.Module("pid")));
+        ASSERT_GT(pid, 1);
+        ASSERT_EQ(kill(pid, c.Signal), 0);
+    }
     n.ExpectTerminalBack();
-    EXPECT_EQ(ReadWholeFile(n.Module("code")), "0\n") << n.Op.Screen();
+    EXPECT_EQ(ReadWholeFile(n.Module("code")), c.Code) << n.Op.Screen();
+    if (c.ShownAfter != nullptr) {
+        EXPECT_NE(n.Op.Screen().find(c.ShownAfter), std::string::npos) << n.Op.Screen();
+    }
+    if (c.RemovePlayerFile) {
+        EXPECT_FALSE(fs::exists(n.Dirs.Host("PLAYER.DAT")));
+        return;
+    }
     const std::string players = ReadWholeFile(n.Dirs.Host("PLAYER.DAT"));
     ASSERT_EQ(players.size(), n.Players.size());
     EXPECT_EQ(players[155], 0);
@@ -236,7 +270,7 @@ TEST_P(SignalledConsole, TerminalPutBack) {
     EXPECT_EQ(players.substr(HostRecordSize), n.Players.substr(HostRecordSize));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalledConsole, ::testing::Values(SIGHUP, SIGTERM),
-                         [](const auto& info) { return std::string(strsignal(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Ends, LocalRunEnd, ::testing::ValuesIn(LocalEnds),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
