@@ -278,13 +278,18 @@ struct GoneCase {
     const char* Name;
     LineKind Kind;
     int Signal;  // 0: the caller closes the line
+    int Then;    // a second signal while the first end is under way, or 0
 };
 
 const GoneCase GoneCases[] = {
-    {"PipesClosed", LineKind::Pipes, 0},
-    {"SocketClosed", LineKind::Socket, 0},
-    {"Hangup", LineKind::Pipes, SIGHUP},
-    {"Terminate", LineKind::Socket, SIGTERM},
+    {"PipesClosed", LineKind::Pipes, 0, 0},
+    {"SocketClosed", LineKind::Socket, 0, 0},
+    {"SerialPtyClosed", LineKind::Pty, 0, 0},
+    {"StdioPtyClosed", LineKind::PtyStdio, 0, 0},
+    {"Hangup", LineKind::Pipes, SIGHUP, 0},
+    {"Terminate", LineKind::Socket, SIGTERM, 0},
+    // As BBS packages do: SIGHUP, then SIGTERM while the first is being dealt with.
+    {"HangupThenTerminate", LineKind::Pipes, SIGHUP, SIGTERM},
 };
 
 void PrintTo(const GoneCase& c, std::ostream* os) {
@@ -302,11 +307,18 @@ TEST_P(CallerGone, SavesThePlayerAsNoLongerOnline) {
     n.Run.Type("Y");
     // The hall's opening scene, waiting at its pause.
     ASSERT_NE(n.Run.WaitFor("MORE", at, 10s), std::string::npos) << n.Run.Sent;
+    const auto gone = std::chrono::steady_clock::now();
     if (c.Signal == 0)
         n.Run.HangUp();
     else
         kill(n.Run.Pid, c.Signal);
+    if (c.Then != 0) {
+        n.Run.Pump(300);
+        if (n.Run.Running()) kill(n.Run.Pid, c.Then);
+    }
     ASSERT_TRUE(n.Run.WaitExit(10s)) << "still running";
+    // The BBS sends SIGKILL a few seconds after its SIGHUP.
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, 3s);
     EXPECT_EQ(n.Run.ExitCode(), 0);
     EXPECT_NE(n.Errors().find("Carrier Dropped, returning TO BBS."), std::string::npos)
         << n.Errors();
