@@ -37,7 +37,9 @@ uint8_t Upper(uint8_t c) {
     return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
 }
 
+// A sequence is a burst of its own when the game sends it outside a text.
 void SendBytes(const char* bytes, size_t n) {
+    ClockHoldScope hold;
     for (size_t i = 0; i < n; ++i) PutChar(static_cast<uint8_t>(bytes[i]));
 }
 
