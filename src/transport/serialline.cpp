@@ -95,17 +95,17 @@ int SerialOpen(int port) {
     return 0;
 }
 
-// Closing with HUPCL lowers DTR and the modem hangs up; without it the caller stays on.
+// Closing with HUPCL lowers DTR and the modem hangs up; without it the caller stays on. The
+// settings found at open come back first, as a UART's close puts back its registers, so a port
+// closed without a restore (a shutdown cut short) is not left raw.
 void SerialClose(bool dropDtr) {
     if (Serial.Fd < 0) return;
-    termios t;
-    if (tcgetattr(Serial.Fd, &t) == 0) {
-        if (dropDtr)
-            t.c_cflag |= HUPCL;
-        else
-            t.c_cflag &= ~tcflag_t(HUPCL);
-        TtySet(Serial.Fd, t);
-    }
+    termios t = Serial.Found;
+    if (dropDtr)
+        t.c_cflag |= HUPCL;
+    else
+        t.c_cflag &= ~tcflag_t(HUPCL);
+    TtySet(Serial.Fd, t);
     close(Serial.Fd);
     Serial.Fd = -1;
 }

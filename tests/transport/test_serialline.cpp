@@ -170,6 +170,28 @@ INSTANTIATE_TEST_SUITE_P(Close, SerialCloseTest,
                                            CloseCase{"HangUp", false, true, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A shutdown cut short (the drop file could not be written) leaves the port to the transport's
+// exit step, which must still put back the host's settings, keeping the caller connected.
+ComPortHandle ExitStepPort;
+
+TEST_F(SerialLineTest, ExitStepPutsBackTheSettingsFoundAtOpen) {
+    OpenPort();
+    ExitStepPort = Port;
+    ExitStepPort.DropDtrOnClose = false;
+    ComInstallExitStep();
+    EXPECT_EQ(RunProgram([] {
+                  ASSERT_TRUE(ComCarrier(ExitStepPort));
+                  Halt(0);
+              }),
+              0);
+    termios t = Now();
+    EXPECT_EQ(t.c_cflag & HUPCL, 0u);
+    EXPECT_EQ(t.c_cflag & ~tcflag_t(HUPCL), Host.c_cflag & ~tcflag_t(HUPCL));
+    EXPECT_EQ(t.c_lflag, Host.c_lflag);
+    EXPECT_EQ(t.c_iflag, Host.c_iflag);
+    EXPECT_EQ(t.c_oflag, Host.c_oflag);
+}
+
 TEST_F(SerialLineTest, ADeviceThatCannotBeOpenedIsAnError) {
     ComSelectUart();
     for (const char* device : {"/nonexistent/ttyQ9", "/dev/null"}) {
