@@ -43,13 +43,13 @@ std::string Shown(double value) {
 }  // namespace
 
 void PrintFigures(std::FILE* out) {
-    std::fprintf(out, "\n%-34s %14s %-12s %-14s %-5s %s\n", "Figure", "Measured", "Unit", "Goal",
+    std::fprintf(out, "\n%-36s %14s %-12s %-14s %-5s %s\n", "Figure", "Measured", "Unit", "Goal",
                  "Met", "Reference");
     for (const Figure& f : Figures) {
         std::string goal = "-";
         if (!std::isnan(f.Goal)) goal = std::string(f.AtMost ? "<= " : ">= ") + Shown(f.Goal);
         const char* met = std::isnan(f.Goal) ? "-" : FigureMet(f) ? "yes" : "NO";
-        std::fprintf(out, "%-34s %14s %-12s %-14s %-5s %s\n", f.Name.c_str(),
+        std::fprintf(out, "%-36s %14s %-12s %-14s %-5s %s\n", f.Name.c_str(),
                      Shown(f.Value).c_str(), f.Unit.c_str(), goal.c_str(), met,
                      f.Reference.c_str());
     }
