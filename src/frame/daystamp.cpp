@@ -28,12 +28,10 @@ std::string ReadStampLine(const std::string& path) {
     return line;
 }
 
-// Created anew first so that a missing file is no error, then removed.
+// Removed without being emptied first: a run stopped half-way must not leave an empty daily
+// file, which every later load would take for a damaged one.
 void EraseDailyFile(const std::string& path) {
-    DosFile f;
-    CheckedOpen(f, path, FileMode::Create);
-    CheckedClose(f);
-    CheckedDelete(path);
+    if (FileExists(path)) CheckedDelete(path);
 }
 
 }  // namespace
@@ -53,9 +51,11 @@ void CheckNewDay() {
         hold.Release();
         return;
     }
-    WriteStampFile(stampPath, today);
+    // The new stamp only once the old day's files are gone, so a reset stopped half-way is
+    // done again by the next run instead of carrying yesterday's flags into today.
     EraseDailyFile(Door.ProgramDirectory + "osplayer.dat");
     EraseDailyFile(Door.ProgramDirectory + "templist.dat");
+    WriteStampFile(stampPath, today);
     hold.Release();
     PrintLn("Maintenance mode engaged...");
     Delay(500);
