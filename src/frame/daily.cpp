@@ -178,11 +178,14 @@ void TakeLock() {
     }
 }
 
+// The lock is held for as long as its file exists: a failed close still lets the exit
+// procedures work under it and delete it, instead of reporting the closed file.
 void ReleaseLock() {
     if (!Frame.LockHeld) return;
-    CheckedClose(LockFile);
-    CheckedDelete(LockFile.Path);
-    Frame.LockHeld = false;
+    int error = LockFile.Fd >= 0 ? FileClose(LockFile) : DosOk;
+    if (error == DosOk) error = FileDelete(LockFile.Path);
+    if (error == DosOk) Frame.LockHeld = false;
+    if (error != DosOk) RunError(error);
 }
 
 void DropLockQuietly() {
