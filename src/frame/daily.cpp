@@ -16,6 +16,11 @@
 namespace {
 
 constexpr int LockPollMs = 500;
+// After a hang-up the BBS kills the node within seconds; a lock that another node keeps is
+// waited for this long in all, then the run ends as a lost carrier, whose save of the host
+// record needs no lock.
+constexpr int HangupLockWaitMs = 2000;
+int WaitedAfterHangupMs = 0;
 
 DosFile LockFile;
 unsigned StaleCounter = 0;
@@ -164,6 +169,7 @@ bool FileExists(const std::string& path) {
 }
 
 void TakeLock() {
+    if (HangupSignalled == 0) WaitedAfterHangupMs = 0;
     for (;;) {
         const std::string path = ResolvePath(LockPath());
         int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
@@ -174,7 +180,12 @@ void TakeLock() {
             return;
         }
         if (errno != EEXIST) RunError(DosErrorFromErrno(errno));
-        if (!ClearAbandonedLock(path)) LockPause();
+        if (ClearAbandonedLock(path)) continue;
+        if (HangupSignalled != 0) {
+            if (WaitedAfterHangupMs >= HangupLockWaitMs) CarrierLostExit();
+            WaitedAfterHangupMs += LockPollMs;
+        }
+        LockPause();
     }
 }
 
