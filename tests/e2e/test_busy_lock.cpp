@@ -1,0 +1,91 @@
+// A caller who hangs up while the node waits for the daily files' lock, which another node
+// holds: the BBS kills the node a few seconds after its SIGHUP, so the player must be saved as
+// gone by then, and the other node's lock must be left alone.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+
+#include "e2e/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int Player = 1;
+
+struct BusyLockNode {
+    ModuleHost Dirs;
+    ProgramRun Run;
+    std::string DropBefore;
+
+    BusyLockNode() {
+        // Level 3 with 300 in all: the poor box gives 1,200 on the way out.
+        WritePlayerFile(Dirs.Host("PLAYER.DAT"),
+                        {MakeHostRecord("Knight0", 3, 100), MakeHostRecord("Knight1", 3, 100)});
+        DropBefore = MakeDropFile(Player, 30, 1);
+        WriteWholeFile(Dirs.Host("INFO.1"), DropBefore);
+        StartProgram(Run, LineKind::Pipes, {Dirs.Program(), "1", Dirs.HostDir.Path},
+                     {"OSTREL_SEED=" + std::to_string(QuietSeed())});
+    }
+    std::string Lock() const { return Dirs.ModuleDir.File("wait"); }
+
+    // SIGHUP while the node is stuck at the lock; checks how soon it ends and what it saved.
+    void HangUpAndCheck(int32_t goldSaved) {
+        Run.Pump(600);  // well inside the lock wait
+        ASSERT_TRUE(Run.Running());
+        const auto gone = Clock::now();
+        kill(Run.Pid, SIGHUP);
+        ASSERT_TRUE(Run.WaitExit(40s));
+        EXPECT_LT(Clock::now() - gone, 3s) << "the BBS sends SIGKILL a few seconds after SIGHUP";
+        EXPECT_EQ(Run.ExitCode(), 0);
+        const HostRecord saved = ReadPlayerRecord(Dirs.Host("PLAYER.DAT"), Player);
+        EXPECT_EQ(saved.EmergencyClearA, 0);
+        EXPECT_EQ(saved.EmergencyClearB, 0);
+        EXPECT_EQ(int32_t{saved.Gold}, goldSaved);
+        const std::string drop = ReadWholeFile(Dirs.Host("INFO.1"));
+        EXPECT_NE(drop, DropBefore) << "the drop file is written back";
+        EXPECT_EQ(drop.substr(0, 8), "1\r\n3\r\nRI");
+        EXPECT_TRUE(fs::exists(Lock())) << "the other node's lock stays";
+    }
+};
+
+// The lock is taken by another node before this one starts: the day's reset waits for it.
+TEST(BusyLock, HangupWhileWaitingAtStartUp) {
+    BusyLockNode n;
+    WriteWholeFile(n.Lock(), "");
+    // The logo, its pause, then the day's reset at the lock.
+    ASSERT_NE(n.Run.WaitFor("Version 1.3", 0, 15s), std::string::npos) << n.Run.Sent;
+    n.Run.Pump(1200);
+    EXPECT_EQ(n.Run.Sent.find("enter the chapel?"), std::string::npos) << "no wait for the lock";
+    n.HangUpAndCheck(100);
+}
+
+// Another node takes the lock while this one is on its way out: the write-back waits for it,
+// and the gift from the poor box must still reach PLAYER.DAT.
+TEST(BusyLock, HangupWhileWaitingToWriteBack) {
+    BusyLockNode n;
+    size_t at = n.Run.WaitFor("enter the chapel?", 0, 15s);
+    ASSERT_NE(at, std::string::npos) << n.Run.Sent;
+    n.Run.Type("Y");
+    at = n.Run.WaitFor("MORE", at, 10s);
+    ASSERT_NE(at, std::string::npos) << n.Run.Sent;
+    n.Run.Type(" ");
+    at = n.Run.WaitFor("What is your wish", at, 10s);
+    ASSERT_NE(at, std::string::npos) << n.Run.Sent;
+    n.Run.Type("L");
+    // The poor box's pauses, up to the last one, after the gift.
+    for (;;) {
+        at = n.Run.WaitFor("MORE", at, 10s);
+        ASSERT_NE(at, std::string::npos) << n.Run.Sent;
+        if (n.Run.Sent.find("leaving the chapel...") < at) break;
+        n.Run.Type(" ");
+    }
+    WriteWholeFile(n.Lock(), "");
+    n.Run.Type(" ");
+    n.HangUpAndCheck(1300);
+}
+
+}  // namespace
