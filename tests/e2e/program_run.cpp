@@ -126,6 +126,9 @@ void StartProgram(ProgramRun& run, LineKind kind, const std::vector<std::string>
         childOut = out[1];
         run.Keys = in[1];
         run.Line = out[0];
+        if (run.PipeSize > 0) {
+            ASSERT_GT(fcntl(out[0], F_SETPIPE_SZ, run.PipeSize), 0);
+        }
     } else if (kind == LineKind::Socket) {
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);

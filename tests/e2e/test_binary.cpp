@@ -3,9 +3,11 @@
 // ends of a run when the caller hangs up or the BBS sends a signal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "e2e/program_run.h"
 
@@ -333,5 +335,26 @@ TEST_P(CallerGone, SavesThePlayerAsNoLongerOnline) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, CallerGone, ::testing::ValuesIn(GoneCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A caller whose line takes nothing more: the program blocks with output pending, and a hang-up
+// must still end it at once, the stuck output discarded.
+TEST(StuckLine, HangupEndsARunThatCannotSend) {
+    Node n(LineKind::Pipes);
+    n.Run.PipeSize = 4096;
+    n.StartNode1();
+    std::this_thread::sleep_for(2500ms);  // nothing is read: the line fills and stays full
+    ASSERT_EQ(waitpid(n.Run.Pid, &n.Run.Status, WNOHANG), 0) << "waiting for room on the line";
+    const auto gone = std::chrono::steady_clock::now();
+    kill(n.Run.Pid, SIGHUP);
+    while (std::chrono::steady_clock::now() - gone < 10s &&
+           waitpid(n.Run.Pid, &n.Run.Status, WNOHANG) != n.Run.Pid)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(n.Run.Running()) << "still running";
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, 3s);
+    EXPECT_EQ(n.Run.ExitCode(), 0);
+    ExpectSavedNotOnline(n);
+    ExpectDropRewritten(n, HostDropLines(LineKind::Pipes), {"29", "30"});
+    EXPECT_FALSE(fs::exists(n.Dirs.ModuleDir.File("wait")));
+}
 
 }  // namespace
