@@ -2,14 +2,17 @@
 // CP437 glyphs as UTF-8, the 16 PC colours), or headless. Headless, local-only messages are
 // copied to standard error so a sysop without a screen still sees them.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/cp437.h"
 #include "platform/platform.h"
@@ -20,6 +23,9 @@ namespace {
 
 int InFd = -1;   // keys
 int OutFd = -1;  // drawing
+// A descriptor of its own on the drawing terminal, non-blocking without touching a file
+// description shared with the BBS; -1 when none could be had (OutFd is written then).
+int WriteFd = -1;
 bool RawSet = false;
 termios SavedTermios;
 Cell Shown[ScreenRows][ScreenColumns];
@@ -32,14 +38,26 @@ void CopyToStderr(const std::string& text) {
     (void)ignored;
 }
 
-void WriteAll(int fd, const char* p, size_t n) {
+// How long a terminal that takes nothing may hold up one drawing.
+constexpr int StalledTerminalMs = 20;
+// Bytes written at a time to a blocking descriptor once it reports room.
+constexpr size_t BlockingChunk = 256;
+
+// Writes to the drawing terminal; false when it stopped taking bytes (a stalled remote session
+// or a hang-up): the rest is dropped rather than holding up the caller's run.
+bool WriteAll(const char* p, size_t n) {
+    const int fd = WriteFd >= 0 ? WriteFd : OutFd;
     while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;  // a terminal that takes nothing is not worth blocking the run for
+        pollfd ready{fd, POLLOUT, 0};
+        if (poll(&ready, 1, StalledTerminalMs) <= 0 || HangupSignalled) return false;
+        size_t chunk = WriteFd >= 0 ? n : std::min(n, BlockingChunk);
+        ssize_t w = write(fd, p, chunk);
+        if (w < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (w <= 0) return false;
         p += w;
         n -= static_cast<size_t>(w);
     }
+    return true;
 }
 
 void AppendNumber(int n) {
@@ -111,7 +129,7 @@ void ConsoleOpen(int fd) {
     cfmakeraw(&raw);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSADRAIN, &raw);
+    tcsetattr(fd, TCSANOW, &raw);
     RawSet = true;
     static bool hooked = false;
     if (!hooked) {
@@ -120,9 +138,11 @@ void ConsoleOpen(int fd) {
         for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) signal(sig, CrashHandler);
     }
     KeyboardUseFd(InFd);
+    WriteFd = open(("/proc/self/fd/" + std::to_string(OutFd)).c_str(),
+                   O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     ShownValid = false;
     const char enter[] = "\x1b[?1049h\x1b[0m\x1b[2J";
-    WriteAll(OutFd, enter, sizeof enter - 1);
+    WriteAll(enter, sizeof enter - 1);
     ConsolePresent();
 }
 
@@ -151,15 +171,19 @@ void ConsolePresent() {
         Screen.BellPending = false;
     }
     AppendMove(Screen.CursorX, Screen.CursorY);
-    WriteAll(OutFd, Out.data(), Out.size());
+    // What a stalled terminal missed is drawn whole once it takes bytes again.
+    if (!WriteAll(Out.data(), Out.size())) ShownValid = false;
 }
 
 void ConsoleRestore() {
     if (!RawSet) return;
     RawSet = false;
     const char leave[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
-    WriteAll(OutFd, leave, sizeof leave - 1);
-    tcsetattr(InFd, TCSADRAIN, &SavedTermios);
+    WriteAll(leave, sizeof leave - 1);
+    // Not TCSADRAIN: a terminal that takes no output must not hold up the end of the run.
+    tcsetattr(InFd, TCSANOW, &SavedTermios);
+    if (WriteFd >= 0) close(WriteFd);
+    WriteFd = -1;
     // From here on the terminal is the shell's again: later messages go to standard error.
     OutFd = -1;
     KeyboardUseFd(-1);
@@ -172,5 +196,5 @@ bool ConsoleHeadless() {
 void ConsoleShowCursor() {
     if (OutFd < 0) return;
     const char show[] = "\x1b[?25h";
-    WriteAll(OutFd, show, sizeof show - 1);
+    WriteAll(show, sizeof show - 1);
 }
