@@ -357,3 +357,7 @@ void AnsiReset() {
 void AnsiPutByte(uint8_t b) {
     Step(b);
 }
+
+bool AnsiAtGround() {
+    return Ansi.State == AnsiState::Ground;
+}

@@ -128,6 +128,8 @@ constexpr uint16_t BackgroundCodes[8] = {40, 44, 42, 46, 41, 45, 43, 47};
 
 void AnsiReset();
 void AnsiPutByte(uint8_t b);
+// No sequence begun: a printable byte is simply written at the cursor.
+bool AnsiAtGround();
 
 // ---------------------------------------------------------------------------------------------
 // input.cpp: input and the watchdog polls.
@@ -167,6 +169,8 @@ void RestoreCursor();
 
 void DrawStatusLine();
 void ShowTimeLeft();
+// ShowTimeLeft would change nothing, not even its countdown, until the clock is read afresh.
+bool TimeLeftQuiet();
 // The 9-character time-left text for `seconds`.
 std::string FormatTimeLeft(int32_t seconds);
 

@@ -37,11 +37,7 @@ uint8_t Upper(uint8_t c) {
     return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
 }
 
-// A sequence is a burst of its own when the game sends it outside a text.
-void SendBytes(const char* bytes, size_t n) {
-    ClockHoldScope hold;
-    for (size_t i = 0; i < n; ++i) PutChar(static_cast<uint8_t>(bytes[i]));
-}
+void SendBytes(const char* bytes, size_t n);
 
 // A sequence being built: ESC, then literal parts and decimal numbers.
 struct Sequence {
@@ -70,6 +66,74 @@ int FoldBackground(int b) {
     return b > 7 ? b - 8 : b;
 }
 
+// The polls of the last byte that passed them all: the stretch of the burst and the timers.
+struct PassedPolls {
+    uint64_t In = 0;
+    Timer Keyboard{};
+    Timer Limit{};
+};
+PassedPolls Passed;
+
+bool SameTimer(const Timer& a, const Timer& b) {
+    return a.Start == b.Start && a.End == b.End;
+}
+
+bool Plain(uint8_t c) {
+    return c >= 32 && c <= 126 && c != Backtick;
+}
+
+// A byte of a sequence the local interpreter takes without a pause (the bell) or a reply to
+// the caller (the cursor report), so the screen may follow after the whole run is queued.
+bool Quiet(uint8_t c) {
+    return c != 7 && c != 'n';
+}
+
+constexpr int16_t PollCountWrap = 1000;
+
+// A run of bytes after a byte whose polls all passed, in the same reading of the clock and
+// with the same timers and carrier: every poll would pass again and the status line's turns
+// would only count, so the run goes out at once. Plain text, or (`sequence`) the bytes of a
+// sequence, which the local interpreter then takes one by one. Returns the bytes taken.
+size_t FastRun(const uint8_t* text, size_t n, bool sequence) {
+    if (Door.LocalMode || Passed.In == 0 || Passed.In != ClockHoldSerial()) return 0;
+    if (!SameTimer(Passed.Keyboard, Door.KeyboardTimer) ||
+        !SameTimer(Passed.Limit, Door.TimeLimitTimer) || !TimeLeftQuiet())
+        return 0;
+    const bool ansi = Door.Drop.GraphicsMode == 3;
+    if (sequence ? !ansi : ansi && !AnsiAtGround()) return 0;
+    // Each byte's turn counts on; the turn that wraps or draws takes the byte path.
+    const int16_t count = Door.PollCount;
+    if (count < 1 || count >= PollCountWrap) return 0;
+    size_t k = 0;
+    const size_t most = std::min(n, size_t(PollCountWrap - count));
+    while (k < most && (sequence ? Quiet(text[k]) : Plain(text[k]))) ++k;
+    k = ComQueueWhileKnownUp(Door.ComPort, text, k);
+    Door.PollCount = static_cast<int16_t>(count + k);
+    for (size_t i = 0; i < k; ++i) {
+        if (sequence) {
+            AnsiPutByte(text[i]);
+        } else if (ansi) {
+            ScreenWriteCharNoWrap(text[i]);
+        } else {
+            ScreenWriteChar(text[i]);
+        }
+    }
+    return k;
+}
+
+// A sequence is a burst of its own when the game sends it outside a text.
+void SendBytes(const char* bytes, size_t n) {
+    ClockHoldScope hold;
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < n; ++i) {
+        if (size_t run = FastRun(b + i, n - i, true)) {
+            i += run - 1;
+            continue;
+        }
+        PutChar(b[i]);
+    }
+}
+
 // The walk over one text of backtick codes (the text is never empty here).
 void WalkText(const uint8_t* text, size_t n) {
     // Each byte polls the watchdogs; one reading of the clock serves the whole text.
@@ -77,6 +141,10 @@ void WalkText(const uint8_t* text, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         uint8_t c = text[i];
         if (c != Backtick) {
+            if (size_t run = FastRun(text + i, n - i, false)) {
+                i += run - 1;
+                continue;
+            }
             PutChar(c);
             continue;
         }
@@ -209,6 +277,7 @@ void PutChar(uint8_t b) {
     } else {
         ScreenWriteChar(b);
     }
+    Passed = PassedPolls{ClockHoldSerial(), Door.KeyboardTimer, Door.TimeLimitTimer};
 }
 
 void MorePrompt() {

@@ -144,6 +144,13 @@ void ShowTimeLeft() {
     Door.LastTimeLeftText.assign(Shown.Text, Shown.Len);
 }
 
+bool TimeLeftQuiet() {
+    const uint64_t burst = ClockHoldSerial();
+    const Timer& limit = Door.TimeLimitTimer;
+    return Door.TimeLeftCountdown <= 0 && burst != 0 && burst == Shown.QuietIn &&
+           limit.Start == Shown.For.Start && limit.End == Shown.For.End;
+}
+
 void DrawStatusLine() {
     ++Door.PollCount;
     if (TimerExpired(Door.TimeLimitTimer)) TimeLimitExit();

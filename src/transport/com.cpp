@@ -264,6 +264,24 @@ size_t ComTransmitPending() {
     return TxPending();
 }
 
+size_t ComQueueWhileKnownUp(ComPortHandle& handle, const uint8_t* data, size_t n) {
+    const uint64_t burst = ClockHoldSerial();
+    if (burst == 0 || burst != Com.CarrierSeenIn || Com.Dead || HangupSignalled) return 0;
+    if (!PortUsable(handle)) return 0;
+    const size_t room = size_t(ComTransmitSize) - TxPending() - 1;
+    if (n > room) n = room;
+    if (n == 0) return 0;
+    if (Com.TxEnd + n > size_t(ComTransmitSize)) {
+        std::memmove(Com.Tx, Com.Tx + Com.TxStart, TxPending());
+        Com.TxEnd -= Com.TxStart;
+        Com.TxStart = 0;
+    }
+    std::memcpy(Com.Tx + Com.TxEnd, data, n);
+    Com.TxEnd += n;
+    ComError = 0;
+    return n;
+}
+
 bool ComByteReady(ComPortHandle& handle) {
     if (!PortUsable(handle)) return false;
     ComError = 0;

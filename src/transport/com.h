@@ -112,6 +112,12 @@ constexpr int ComErrLineFault = 6;     // a receive error (overrun, parity, fram
 // Bytes in the transmit buffer that the line has not taken yet.
 size_t ComTransmitPending();
 
+// Output's run of plain bytes: queues up to n of them, only while the carrier is known to be up
+// in this stretch of a burst (ComCarrier answered in it and the line was not touched since) and
+// only as many as leave the transmit buffer short of full, so nothing drains. Returns how many
+// were queued; 0 means the bytes take the one-at-a-time path.
+size_t ComQueueWhileKnownUp(ComPortHandle& handle, const uint8_t* data, size_t n);
+
 // Tests: closes a port still open (driver close, no hang-up), empties the buffers, clears the
 // selection, ComError, the counters and the exit-step guard.
 void ComReset();
