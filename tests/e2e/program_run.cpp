@@ -43,7 +43,7 @@ ModuleHost::ModuleHost() {
 }
 
 ProgramRun::~ProgramRun() {
-    if (Running()) {
+    if (Pid > 0 && Status == -1) {
         kill(Pid, SIGKILL);
         waitpid(Pid, &Status, 0);
     }
@@ -69,7 +69,7 @@ void ProgramRun::Pump(int ms) {
     } else if (ms > 0) {
         poll(nullptr, 0, ms);
     }
-    if (Running() && waitpid(Pid, &Status, WNOHANG) != Pid) Status = -1;
+    if (Pid > 0 && Status == -1 && waitpid(Pid, &Status, WNOHANG) != Pid) Status = -1;
 }
 
 size_t ProgramRun::WaitFor(const std::string& text, size_t from, std::chrono::milliseconds limit) {
@@ -99,8 +99,10 @@ bool ProgramRun::WaitExit(std::chrono::milliseconds limit) {
     while (Running() && Clock::now() < deadline) Pump(20);
     Pump(0);
     if (!Running()) return true;
-    kill(Pid, SIGKILL);
-    waitpid(Pid, &Status, 0);
+    if (Pid > 0) {
+        kill(Pid, SIGKILL);
+        waitpid(Pid, &Status, 0);
+    }
     return false;
 }
 

@@ -51,7 +51,8 @@ struct ProgramRun {
     ProgramRun& operator=(const ProgramRun&) = delete;
     ~ProgramRun();  // never leaves a program running
 
-    bool Running() const { return Pid > 0 && Status == -1; }
+    // A line whose program was started elsewhere (Pid -1) counts as running while it is open.
+    bool Running() const { return Pid > 0 ? Status == -1 : Line >= 0; }
     // Reads what is waiting on the line, for at most `ms`; notices the program's end.
     void Pump(int ms);
     // Waits until `text` shows in Sent from byte `from` on; returns the offset after it, or

@@ -3,7 +3,9 @@
 // (after the kick and after a signal), checked from the shell of that same pane.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,12 +128,12 @@ bool WaitForFile(const std::string& path, std::chrono::milliseconds limit) {
 
 const char Triangle[] = "\u25ba";  // CP437 0x10 as the terminal shows it
 
-struct LocalNode {
+struct PaneNode {
     ModuleHost Dirs;
     Pane Op;
     std::string Players;
 
-    LocalNode() {
+    PaneNode() {
         std::vector<HostRecord> records{MakeHostRecord("Lancelot", 7, 900),
                                         MakeHostRecord("Galahad", 9, 5000)};
         WritePlayerFile(Dirs.Host("PLAYER.DAT"), records);
@@ -164,7 +166,7 @@ struct LocalNode {
 
 TEST(OperatorConsole, StatusLineKeysAndKickThroughHostsim) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
-    LocalNode n;
+    PaneNode n;
     n.Run("OSTREL_PROGRAM=" + n.Dirs.Program() + " " + OSTREL_HOSTSIM + " visit " +
           n.Dirs.HostDir.Path + " --player 1 --node 0 --line local --minutes 30");
 
@@ -239,7 +241,7 @@ class LocalRunEnd : public ::testing::TestWithParam<LocalEnd> {};
 TEST_P(LocalRunEnd, TerminalPutBack) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
     const LocalEnd& c = GetParam();
-    LocalNode n;
+    PaneNode n;
     WriteWholeFile(n.Dirs.Host("INFO.2"), MakeDropFile(0, 30, 0));
     if (c.RemovePlayerFile) fs::remove(n.Dirs.Host("PLAYER.DAT"));
     n.Run("sh -c 'echo $$ >pid; exec ./ostrel 2 " + n.Dirs.HostDir.Path + "'");
@@ -272,5 +274,70 @@ TEST_P(LocalRunEnd, TerminalPutBack) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, LocalRunEnd, ::testing::ValuesIn(LocalEnds),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A remote run with the operator watching in the pane: the caller on a serial pty named by
+// OSTREL_COM1, or on FIFOs as standard input/output with the pane as the controlling terminal.
+class RemoteConsole : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RemoteConsole, MirrorsTheCallerAndKicks) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+    const bool serial = GetParam();
+    PaneNode n;
+    ProgramRun caller;
+    WriteWholeFile(n.Dirs.Host("INFO.1"), MakeDropFile(0, 30, 1, 3, !serial));
+    const std::string host = n.Dirs.HostDir.Path;
+    if (serial) {
+        char name[128];
+        ASSERT_EQ(openpty(&caller.Line, &caller.Slave, name, nullptr, nullptr), 0);
+        tcgetattr(caller.Slave, &caller.SlaveBefore);
+        caller.Keys = caller.Line;
+        fcntl(caller.Line, F_SETFL, O_NONBLOCK);
+        n.Run(std::string("OSTREL_COM1=") + name + " ./ostrel 1 " + host);
+    } else {
+        ASSERT_EQ(mkfifo(n.Module("in").c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo(n.Module("out").c_str(), 0600), 0);
+        caller.Line = open(n.Module("out").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(caller.Line, 0);
+        n.Run("./ostrel 1 " + host + " <in >out");
+        const auto deadline = Clock::now() + 5s;
+        while ((caller.Keys = open(n.Module("in").c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
+               Clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_GE(caller.Keys, 0) << n.Op.Screen();
+    }
+
+    const std::string status = std::string("John Smith ") + Triangle + "Chapel of St Ostrel 1.3 " +
+                               Triangle + "Node 1 14400";
+    std::string row = n.Op.WaitRow25([&](const std::string& r) { return StartsWith(r, status); });
+    EXPECT_TRUE(StartsWith(row, status)) << row << "\n" << n.Op.Screen();
+    size_t at = caller.WaitFor("enter the chapel?", 0, 10s);
+    ASSERT_NE(at, std::string::npos) << caller.Sent;
+    EXPECT_TRUE(n.Op.WaitScreen("Do you want to enter the chapel?")) << n.Op.Screen();
+    caller.Type("Y");
+    ASSERT_NE(caller.WaitFor("MORE", at, 10s), std::string::npos) << caller.Sent;
+    EXPECT_TRUE(n.Op.WaitScreen("Remembering St Ostrel")) << "the caller's screen mirrored";
+
+    n.Op.Key("F10");
+    EXPECT_NE(caller.WaitFor("Returning TO BBS, please stAND-by....", at, 10s), std::string::npos)
+        << "the caller sees the kick";
+    n.ExpectTerminalBack();
+    EXPECT_EQ(ReadWholeFile(n.Module("code")), "0\n");
+    EXPECT_EQ(ReadWholeFile(n.Dirs.Host("PLAYER.DAT")), n.Players) << "nothing changed";
+    const std::string daily = ReadWholeFile(n.Module("osplayer.dat"));
+    ASSERT_EQ(daily.size(), 4350u);
+    EXPECT_EQ(daily[23], 1) << "the player had entered the hall";
+    if (serial) {
+        termios after{};
+        ASSERT_EQ(tcgetattr(caller.Slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, caller.SlaveBefore.c_lflag) << "the device is put back";
+        EXPECT_EQ(after.c_iflag, caller.SlaveBefore.c_iflag);
+        EXPECT_EQ(after.c_oflag, caller.SlaveBefore.c_oflag);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, RemoteConsole, ::testing::Values(true, false),
+                         [](const auto& info) {
+                             return std::string(info.param ? "SerialPty" : "StdioFifos");
+                         });
 
 }  // namespace
