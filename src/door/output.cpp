@@ -109,11 +109,13 @@ size_t FastRun(const uint8_t* text, size_t n, bool sequence) {
     while (k < most && (sequence ? Quiet(text[k]) : Plain(text[k]))) ++k;
     k = ComQueueWhileKnownUp(Door.ComPort, text, k);
     Door.PollCount = static_cast<int16_t>(count + k);
+    if (!sequence && ansi) {
+        ScreenWriteTextNoWrap(text, k);
+        return k;
+    }
     for (size_t i = 0; i < k; ++i) {
         if (sequence) {
             AnsiPutByte(text[i]);
-        } else if (ansi) {
-            ScreenWriteCharNoWrap(text[i]);
         } else {
             ScreenWriteChar(text[i]);
         }

@@ -206,6 +206,8 @@ void ScreenWriteChar(uint8_t ch);
 // The same, but a character in the last column leaves the cursor in that column (the local
 // ANSI interpreter's rule).
 void ScreenWriteCharNoWrap(uint8_t ch);
+// ScreenWriteCharNoWrap of each of n characters that are none of CR, LF, BS and BEL.
+void ScreenWriteTextNoWrap(const uint8_t* text, size_t n);
 void ScreenScrollUp();                                        // scroll the window one line
 void ScreenPokeCell(int x, int y, uint8_t ch, uint8_t attr);  // absolute, nothing moves
 void ScreenBell();  // 220 Hz for 200 ms: the terminal's bell

@@ -146,6 +146,17 @@ void ScreenWriteCharNoWrap(uint8_t ch) {
     WriteChar(ch, false);
 }
 
+void ScreenWriteTextNoWrap(const uint8_t* text, size_t n) {
+    if (n == 0) return;
+    ClampCursor();
+    Screen.Dirty = true;
+    Cell* row = Screen.Cells[Screen.CursorY - 1];
+    for (size_t i = 0; i < n; ++i) {
+        row[Screen.CursorX - 1] = Cell{text[i], Screen.TextAttr};
+        if (Screen.CursorX < Screen.WinRight) ++Screen.CursorX;
+    }
+}
+
 void ScreenScrollUp() {
     int width = Screen.WinRight - Screen.WinLeft + 1;
     for (int y = Screen.WinTop; y < Screen.WinBottom; ++y) {
