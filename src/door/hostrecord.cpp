@@ -43,11 +43,22 @@ void LoadHostRecord() {
     Door.HostRecordLoaded = true;
 }
 
+// A write cut short (a full disk, a file size limit) would leave the record half new, so the
+// bytes it was replacing are put back before the error stops the run.
 void SaveHostRecord() {
     DosFile file;
     CloseOnUnwind guard{file};
     OpenAtRecord(file);
-    CheckedWrite(file, &HostPlayerRecord, HostRecordSize);
+    const int64_t at = static_cast<int64_t>(Door.Drop.PlayerNumber) * HostRecordSize;
+    HostRecord stored;
+    const bool haveStored = FileRead(file, &stored, HostRecordSize) == DosOk;
+    CheckedSeek(file, at);
+    const int error = FileWrite(file, &HostPlayerRecord, HostRecordSize);
+    if (error != DosOk) {
+        if (haveStored && FileSeek(file, at) == DosOk)
+            (void)FileWrite(file, &stored, HostRecordSize);
+        RunError(error);
+    }
     CheckedClose(file);
 }
 
