@@ -44,7 +44,7 @@ void Answer(Caller& c) {
         size_t stepAt = std::string::npos;
         if (!c.Done()) stepAt = c.Seen.find((*c.Script)[c.Step].Shown, c.From);
         size_t pauseAt = std::string::npos, pauseLen = 0;
-        if (c.AnswerPauses) {
+        if (c.AnswerPauses && !(c.StopAtEnd && c.Done())) {
             for (const char* p : Pauses) {
                 size_t at = c.Seen.find(p, c.From);
                 if (at < pauseAt) pauseAt = at, pauseLen = std::strlen(p);
@@ -88,7 +88,31 @@ void Reap(Caller& c, bool wait) {
     if (r == c.Pid) c.Status = status;
 }
 
+// What the program wrote to standard error so far; to its end once it has ended.
+void ReadErrors(Caller& c, bool toEnd) {
+    if (c.Err < 0) return;
+    char buf[4096];
+    for (;;) {
+        ssize_t got = read(c.Err, buf, sizeof buf);
+        if (got > 0) {
+            c.Errors.append(buf, size_t(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN && toEnd) {
+            pollfd p{c.Err, POLLIN, 0};
+            if (poll(&p, 1, 2000) > 0) continue;
+        }
+        if (got == 0 || toEnd) {
+            close(c.Err);
+            c.Err = -1;
+        }
+        return;
+    }
+}
+
 void CloseLine(Caller& c) {
+    ReadErrors(c, true);
     if (c.Out >= 0) close(c.Out);
     if (c.In >= 0) close(c.In);
     c.Out = c.In = -1;
@@ -104,13 +128,14 @@ Caller::Caller(Caller&& o) noexcept {
 Caller& Caller::operator=(Caller&& o) noexcept {
     if (this == &o) return *this;
     KillCaller(*this);
-    Pid = o.Pid, In = o.In, Out = o.Out;
+    Pid = o.Pid, In = o.In, Out = o.Out, Err = o.Err;
     Seen = std::move(o.Seen), Raw = std::move(o.Raw), Pending = std::move(o.Pending);
+    Errors = std::move(o.Errors);
     AnsiState = o.AnsiState, Script = o.Script, Step = o.Step, From = o.From;
-    AnswerPauses = o.AnswerPauses, Status = o.Status;
+    AnswerPauses = o.AnswerPauses, StopAtEnd = o.StopAtEnd, Status = o.Status;
     Began = o.Began, EnteredPromptAt = o.EnteredPromptAt, LastKeysAt = o.LastKeysAt;
     EndedAt = o.EndedAt;
-    o.Pid = -1, o.In = o.Out = -1;
+    o.Pid = -1, o.In = o.Out = o.Err = -1;
     return *this;
 }
 
@@ -125,12 +150,13 @@ bool Caller::ExitedWith(int code) const {
 Caller StartCaller(const Launch& launch, const CallerScript* script) {
     Caller c;
     c.Script = script;
-    int in[2], out[2];
+    int in[2], out[2], err[2] = {-1, -1};
     if (pipe(in) != 0) return c;
-    if (pipe(out) != 0) {
+    if (pipe(out) != 0 || (launch.CaptureErrors && pipe(err) != 0)) {
         close(in[0]), close(in[1]);
         return c;
     }
+    signal(SIGPIPE, SIG_IGN);  // a run that has ended shows as the end of its output
     const std::string node = std::to_string(launch.Node);
     c.Began = c.EnteredPromptAt = c.LastKeysAt = SteadyClock::now();
     c.Pid = fork();
@@ -138,8 +164,7 @@ Caller StartCaller(const Launch& launch, const CallerScript* script) {
         setsid();  // no controlling terminal: the operator's console is headless
         dup2(in[0], 0);
         dup2(out[1], 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
+        dup2(launch.CaptureErrors ? err[1] : open("/dev/null", O_WRONLY), 2);
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         if (launch.IgnoreFileSizeSignal) signal(SIGXFSZ, SIG_IGN);
         signal(SIGPIPE, SIG_DFL);
@@ -153,6 +178,9 @@ Caller StartCaller(const Launch& launch, const CallerScript* script) {
     }
     close(in[0]);
     close(out[1]);
+    if (err[1] >= 0) close(err[1]);
+    c.Err = err[0];
+    if (c.Err >= 0) fcntl(c.Err, F_SETFL, fcntl(c.Err, F_GETFL) | O_NONBLOCK);
     c.In = in[1];
     c.Out = out[0];
     fcntl(c.In, F_SETFL, fcntl(c.In, F_GETFL) | O_NONBLOCK);
@@ -182,6 +210,7 @@ bool Pump(Caller& c) {
         Reap(c, true);
         return false;
     }
+    ReadErrors(c, false);
     Answer(c);
     Flush(c);
     return true;

@@ -29,21 +29,25 @@ struct Launch {
     std::string Seed;                   // OSTREL_SEED, empty for none
     bool IgnoreFileSizeSignal = false;  // SIGXFSZ ignored, so an RLIMIT_FSIZE write gives EFBIG
     int RunAsUid = -1;                  // setuid() in the child when >= 0
+    bool CaptureErrors = false;         // standard error into Caller::Errors, else /dev/null
 };
 
 struct Caller {
     pid_t Pid = -1;
-    int In = -1;       // what the caller types
-    int Out = -1;      // what the caller sees
-    std::string Seen;  // everything sent, ANSI sequences taken out
-    std::string Raw;   // everything sent, as sent
+    int In = -1;         // what the caller types
+    int Out = -1;        // what the caller sees
+    std::string Seen;    // everything sent, ANSI sequences taken out
+    std::string Raw;     // everything sent, as sent
+    int Err = -1;        // the program's standard error, when captured
+    std::string Errors;  // what it wrote there
     int AnsiState = 0;
     std::string Pending;  // typed but not yet taken by the pipe
     const CallerScript* Script = nullptr;
     size_t Step = 0;
     size_t From = 0;  // Seen is searched from here for the next step or pause
     bool AnswerPauses = true;
-    int Status = -1;  // waitpid status once reaped
+    bool StopAtEnd = false;  // after the last step, pauses too are left for the test
+    int Status = -1;         // waitpid status once reaped
     SteadyClock::time_point Began, EnteredPromptAt, LastKeysAt, EndedAt;
 
     Caller() = default;
@@ -59,7 +63,7 @@ struct Caller {
 };
 
 // Forks and executes the program with its caller's line on a pipe pair, without a controlling
-// terminal, standard error to /dev/null.
+// terminal.
 Caller StartCaller(const Launch& launch, const CallerScript* script);
 // Queues keys to type (written as the pipe takes them).
 void Type(Caller& c, const std::string& keys);
