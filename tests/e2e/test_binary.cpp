@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -47,7 +48,7 @@ std::vector<HostRecord> HostPlayers() {
 }
 
 struct Node {
-    ModuleHost Dirs;
+    ProgramDirs Dirs;
     LineKind Kind;
     ProgramRun Run;
     std::string PlayerFile;  // PLAYER.DAT as written before the run
@@ -272,6 +273,27 @@ TEST_P(WholeVisit, SavesTheRecordAndRewritesTheDropFile) {
 INSTANTIATE_TEST_SUITE_P(Lines, WholeVisit,
                          ::testing::Values(LineKind::Pipes, LineKind::Pty, LineKind::PtyStdio),
                          [](const auto& info) { return std::string(LineName(info.param)); });
+
+// A host directory copied from DOS names its files in lower or mixed case: they are found, and
+// the rewritten ones keep their names.
+TEST(DosNames, HostFilesKeepTheirNames) {
+    Node n(LineKind::Pipes);
+    fs::rename(n.Dirs.Host("PLAYER.DAT"), n.Dirs.Host("player.dat"));
+    fs::rename(n.Dirs.Host("INFO.1"), n.Dirs.Host("Info.1"));
+    n.StartNode1();
+    ASSERT_TRUE(AnswerUntilExit(n.Run, PlainVisit, 30s)) << n.Run.Sent;
+    EXPECT_EQ(n.Run.ExitCode(), 0) << n.Errors();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(n.Dirs.HostDir.Path))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Info.1", "player.dat"}));
+    EXPECT_EQ(ReadPlayerRecord(n.Dirs.Host("player.dat"), Player).Gold, 1300);
+    bool clean = false;
+    std::vector<std::string> lines = CrLfLines(ReadWholeFile(n.Dirs.Host("Info.1")), clean);
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines[2], "RIP NO") << "rewritten";
+}
 
 // ---------------------------------------------------------------------------------------------
 // The caller gone in the middle of a scene: the line closed, or the BBS's signals.
