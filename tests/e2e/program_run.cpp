@@ -36,7 +36,7 @@ void PrintTo(LineKind kind, std::ostream* os) {
     *os << LineName(kind);
 }
 
-ModuleHost::ModuleHost() {
+ProgramDirs::ProgramDirs() {
     fs::copy_file(OSTREL_BINARY, Program());
     for (const auto& e : fs::directory_iterator(fs::path(OSTREL_SOURCE_DIR) / "data"))
         fs::copy_file(e.path(), fs::path(ModuleDir.Path) / e.path().filename());

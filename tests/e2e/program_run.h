@@ -24,10 +24,10 @@ const char* LineName(LineKind kind);
 void PrintTo(LineKind kind, std::ostream* os);
 
 // A module directory with the program and data/, and an empty host directory.
-struct ModuleHost {
+struct ProgramDirs {
     TempDir ModuleDir;
     TempDir HostDir;
-    ModuleHost();
+    ProgramDirs();
     std::string Program() const { return ModuleDir.File("ostrel"); }
     std::string Host(const std::string& name) const { return HostDir.File(name); }
 };

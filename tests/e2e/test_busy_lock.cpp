@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int Player = 1;
 
 struct BusyLockNode {
-    ModuleHost Dirs;
+    ProgramDirs Dirs;
     ProgramRun Run;
     std::string DropBefore;
 

@@ -129,7 +129,7 @@ bool WaitForFile(const std::string& path, std::chrono::milliseconds limit) {
 const char Triangle[] = "\u25ba";  // CP437 0x10 as the terminal shows it
 
 struct PaneNode {
-    ModuleHost Dirs;
+    ProgramDirs Dirs;
     Pane Op;
     std::string Players;
 
