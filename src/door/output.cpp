@@ -78,8 +78,13 @@ bool SameTimer(const Timer& a, const Timer& b) {
     return a.Start == b.Start && a.End == b.End;
 }
 
+bool Printable(uint8_t c) {
+    return c >= 32 && c <= 126;
+}
+
+// Text the local interpreter writes at the cursor, and the line ends it acts on at once.
 bool Plain(uint8_t c) {
-    return c >= 32 && c <= 126 && c != Backtick;
+    return (Printable(c) && c != Backtick) || c == '\r' || c == '\n';
 }
 
 // A byte of a sequence the local interpreter takes without a pause (the bell) or a reply to
@@ -110,7 +115,13 @@ size_t FastRun(const uint8_t* text, size_t n, bool sequence) {
     k = ComQueueWhileKnownUp(Door.ComPort, text, k);
     Door.PollCount = static_cast<int16_t>(count + k);
     if (!sequence && ansi) {
-        ScreenWriteTextNoWrap(text, k);
+        for (size_t i = 0; i < k;) {
+            size_t j = i;
+            while (j < k && Printable(text[j])) ++j;
+            ScreenWriteTextNoWrap(text + i, j - i);
+            if (j < k) AnsiPutByte(text[j++]);
+            i = j;
+        }
         return k;
     }
     for (size_t i = 0; i < k; ++i) {

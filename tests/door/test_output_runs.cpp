@@ -20,12 +20,13 @@ struct Outcome {
 
 struct RunCase {
     const char* Name;
-    int16_t PollCount;   // the status line's counter before the text
-    size_t Room;         // bytes the line takes per write (0: unlimited)
-    size_t HangUpAfter;  // the carrier drops once the line took this many bytes (0: never)
-    bool RedrawPending;  // row 25 waits to be drawn
-    int Texts;           // how many times the text goes out
-    const char* Text;    // plain text: no backtick codes
+    int16_t PollCount;    // the status line's counter before the text
+    size_t Room;          // bytes the line takes per write (0: unlimited)
+    size_t HangUpAfter;   // the carrier drops once the line took this many bytes (0: never)
+    bool RedrawPending;   // row 25 waits to be drawn
+    int Texts;            // how many times the text goes out
+    const char* Text;     // no backtick codes
+    uint8_t Attr = 0x07;  // the local text attribute before the text
 };
 
 const RunCase* Current = nullptr;
@@ -54,6 +55,8 @@ class OutputRuns : public DoorOutputTest {
     Outcome Play(void (*body)()) {
         StartRemote();
         Door.PollCount = Current->PollCount;
+        LocalForeground(Current->Attr & 0x0F);
+        LocalBackground(Current->Attr >> 4);
         Door.StatusRedrawPending = Current->RedrawPending;
         Door.ModuleName = "Chapel of St Ostrel";
         Door.ModuleVersion = "1.3";
@@ -85,6 +88,10 @@ TEST_F(OutputRuns, LeaveWhatTheSameBytesOneByOneLeave) {
         {"FullBuffersOnASlowLine", 0, 700, 0, false, 12, Text250.c_str()},
         {"HangUpInTheMiddle", 0, 300, 1000, false, 12, Text250.c_str()},
         {"ShortWordsAndSpaces", 5, 0, 0, false, 40, "a b  c, d; e! "},
+        {"LinesThatScroll", 0, 0, 0, false, 40, "A line of the story.\r\n"},
+        // A line feed clears the new row in black whatever the background.
+        {"LinesOnABlueBackground", 0, 0, 0, false, 40, "Blue.\r\n", 0x1E},
+        {"BareLineFeeds", 0, 0, 0, false, 30, "up\ndown\n\rback"},
     };
     for (const RunCase& c : cases) {
         Current = &c;
