@@ -50,6 +50,7 @@ ProgramRun::~ProgramRun() {
     if (Keys >= 0 && Keys != Line) close(Keys);
     if (Line >= 0) close(Line);
     if (Slave >= 0) close(Slave);
+    if (!ErrorPath.empty()) unlink(ErrorPath.c_str());
 }
 
 void ProgramRun::Pump(int ms) {
@@ -153,7 +154,9 @@ void StartProgram(ProgramRun& run, LineKind kind, const std::vector<std::string>
     fcntl(run.Line, F_SETFD, FD_CLOEXEC);
     if (run.Keys != run.Line) fcntl(run.Keys, F_SETFD, FD_CLOEXEC);
     static int runs = 0;
-    run.ErrorPath = fs::path(argv[0]).parent_path().string() + "/stderr." + std::to_string(++runs);
+    // Outside the module directory, which tests compare file by file.
+    run.ErrorPath =
+        "/tmp/ostrel-e2e-stderr-" + std::to_string(getpid()) + "-" + std::to_string(++runs);
     std::vector<std::string> args = argv;
     std::vector<char*> cargv;
     for (std::string& a : args) cargv.push_back(a.data());

@@ -1,0 +1,99 @@
+// The ends of a run of the real program when the caller is gone in the middle of a scene: the
+// line closed on each kind of line, the BBS's SIGHUP and SIGTERM, and a line that is stuck.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "e2e/door_node.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct GoneCase {
+    const char* Name;
+    LineKind Kind;
+    int Signal;  // 0: the caller closes the line
+    int Then;    // a second signal while the first end is under way, or 0
+};
+
+const GoneCase GoneCases[] = {
+    {"PipesClosed", LineKind::Pipes, 0, 0},
+    {"SocketClosed", LineKind::Socket, 0, 0},
+    {"SerialPtyClosed", LineKind::Pty, 0, 0},
+    {"StdioPtyClosed", LineKind::PtyStdio, 0, 0},
+    {"Hangup", LineKind::Pipes, SIGHUP, 0},
+    {"Terminate", LineKind::Socket, SIGTERM, 0},
+    // As BBS packages do: SIGHUP, then SIGTERM while the first is being dealt with.
+    {"HangupThenTerminate", LineKind::Pipes, SIGHUP, SIGTERM},
+};
+
+void PrintTo(const GoneCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class CallerGone : public ::testing::TestWithParam<GoneCase> {};
+
+TEST_P(CallerGone, SavesThePlayerAsNoLongerOnline) {
+    const GoneCase& c = GetParam();
+    DoorNode n(c.Kind);
+    n.StartNode1();
+    size_t at = n.Run.WaitFor("enter the chapel?", 0, 15s);
+    ASSERT_NE(at, std::string::npos) << n.Run.Sent;
+    n.Run.Type("Y");
+    // The hall's opening scene, waiting at its pause.
+    ASSERT_NE(n.Run.WaitFor("MORE", at, 10s), std::string::npos) << n.Run.Sent;
+    const auto gone = std::chrono::steady_clock::now();
+    if (c.Signal == 0)
+        n.Run.HangUp();
+    else
+        kill(n.Run.Pid, c.Signal);
+    if (c.Then != 0) {
+        n.Run.Pump(300);
+        if (n.Run.Running()) kill(n.Run.Pid, c.Then);
+    }
+    ASSERT_TRUE(n.Run.WaitExit(10s)) << "still running";
+    // The BBS sends SIGKILL a few seconds after its SIGHUP.
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, 3s);
+    EXPECT_EQ(n.Run.ExitCode(), 0);
+    EXPECT_NE(n.Errors().find("Carrier Dropped, returning TO BBS."), std::string::npos)
+        << n.Errors();
+
+    ExpectSavedNotOnline(n);
+    ExpectDropRewritten(n, HostDropLines(c.Kind), {"29", "30"});
+    const std::string daily = ReadWholeFile(n.Dirs.ModuleDir.File("osplayer.dat"));
+    ASSERT_EQ(daily.size(), 4350u);
+    EXPECT_EQ(daily[29 * Player + 23], 1) << "the player had entered the hall";
+    EXPECT_FALSE(fs::exists(n.Dirs.ModuleDir.File("wait")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, CallerGone, ::testing::ValuesIn(GoneCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A caller whose line takes nothing more: the program blocks with output pending, and a hang-up
+// must still end it at once, the stuck output discarded.
+TEST(StuckLine, HangupEndsARunThatCannotSend) {
+    DoorNode n(LineKind::Pipes);
+    n.Run.PipeSize = 4096;
+    n.StartNode1();
+    std::this_thread::sleep_for(2500ms);  // nothing is read: the line fills and stays full
+    ASSERT_EQ(waitpid(n.Run.Pid, &n.Run.Status, WNOHANG), 0) << "waiting for room on the line";
+    const auto gone = std::chrono::steady_clock::now();
+    kill(n.Run.Pid, SIGHUP);
+    while (std::chrono::steady_clock::now() - gone < 10s &&
+           waitpid(n.Run.Pid, &n.Run.Status, WNOHANG) != n.Run.Pid)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(n.Run.Running()) << "still running";
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, 3s);
+    EXPECT_EQ(n.Run.ExitCode(), 0);
+    ExpectSavedNotOnline(n);
+    ExpectDropRewritten(n, HostDropLines(LineKind::Pipes), {"29", "30"});
+    EXPECT_FALSE(fs::exists(n.Dirs.ModuleDir.File("wait")));
+}
+
+}  // namespace
