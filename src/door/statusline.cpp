@@ -129,7 +129,8 @@ void ShowTimeLeft() {
         Shown.For = limit;
     }
     if (seconds == Shown.Seconds && SameText(Door.LastTimeLeftText, Shown.Text, Shown.Len)) {
-        Shown.QuietIn = burst;
+        // The stretch as it is after the reading above, which may have begun a new one.
+        Shown.QuietIn = ClockHoldSerial();
         return;
     }
     Shown.Len = FormatTimeLeftInto(seconds, Shown.Text);

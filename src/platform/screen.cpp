@@ -150,11 +150,16 @@ void ScreenWriteTextNoWrap(const uint8_t* text, size_t n) {
     if (n == 0) return;
     ClampCursor();
     Screen.Dirty = true;
+    // Local copies: the text's bytes may alias the grid as far as the compiler knows.
     Cell* row = Screen.Cells[Screen.CursorY - 1];
+    const uint8_t attr = Screen.TextAttr;
+    const int right = Screen.WinRight;
+    int x = Screen.CursorX;
     for (size_t i = 0; i < n; ++i) {
-        row[Screen.CursorX - 1] = Cell{text[i], Screen.TextAttr};
-        if (Screen.CursorX < Screen.WinRight) ++Screen.CursorX;
+        row[x - 1] = Cell{text[i], attr};
+        if (x < right) ++x;
     }
+    Screen.CursorX = x;
 }
 
 void ScreenScrollUp() {
