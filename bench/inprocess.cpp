@@ -54,11 +54,10 @@ void StartRemoteDoor() {
     ScreenWindow(1, 1, ScreenColumns, 24);
 }
 
-// One scene as the game prints it, then (unless `drain` is off) the drain a wait for the key
-// would make.
+// One scene as the game prints it, from the clear screen on, then (unless `drain` is off) the
+// drain a wait for the key would make.
 void PrintScene(bool drain = true) {
-    Door.LineCounter = 1;
-    Door.LastForeground = 99;
+    ClearScreen();  // as the hall's room begins
     for (const char* line : Scene) PrintLn(line);
     Print("`2What is your wish, `0Sir Galahad`2? ");
     if (drain) ComDrain();
