@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "e2e/program_run.h"
+#include "e2e/door_node.h"
 
 namespace {
 
@@ -14,23 +14,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int Player = 1;
-
 struct BusyLockNode {
-    ProgramDirs Dirs;
-    ProgramRun Run;
-    std::string DropBefore;
+    DoorNode Node{LineKind::Pipes};
+    ProgramRun& Run = Node.Run;
 
-    BusyLockNode() {
-        // Level 3 with 300 in all: the poor box gives 1,200 on the way out.
-        WritePlayerFile(Dirs.Host("PLAYER.DAT"),
-                        {MakeHostRecord("Knight0", 3, 100), MakeHostRecord("Knight1", 3, 100)});
-        DropBefore = MakeDropFile(Player, 30, 1);
-        WriteWholeFile(Dirs.Host("INFO.1"), DropBefore);
-        StartProgram(Run, LineKind::Pipes, {Dirs.Program(), "1", Dirs.HostDir.Path},
-                     {"OSTREL_SEED=" + std::to_string(QuietSeed())});
-    }
-    std::string Lock() const { return Dirs.ModuleDir.File("wait"); }
+    BusyLockNode() { Node.StartNode1(); }
+    std::string Lock() const { return Node.Dirs.ModuleDir.File("wait"); }
 
     // SIGHUP while the node is stuck at the lock; checks how soon it ends and what it saved.
     void HangUpAndCheck(int32_t goldSaved) {
@@ -41,13 +30,11 @@ struct BusyLockNode {
         ASSERT_TRUE(Run.WaitExit(40s));
         EXPECT_LT(Clock::now() - gone, 3s) << "the BBS sends SIGKILL a few seconds after SIGHUP";
         EXPECT_EQ(Run.ExitCode(), 0);
-        const HostRecord saved = ReadPlayerRecord(Dirs.Host("PLAYER.DAT"), Player);
+        const HostRecord saved = ReadPlayerRecord(Node.Dirs.Host("PLAYER.DAT"), Player);
         EXPECT_EQ(saved.EmergencyClearA, 0);
         EXPECT_EQ(saved.EmergencyClearB, 0);
         EXPECT_EQ(int32_t{saved.Gold}, goldSaved);
-        const std::string drop = ReadWholeFile(Dirs.Host("INFO.1"));
-        EXPECT_NE(drop, DropBefore) << "the drop file is written back";
-        EXPECT_EQ(drop.substr(0, 8), "1\r\n3\r\nRI");
+        ExpectDropRewritten(Node, HostDropLines(LineKind::Pipes), {"29", "30"});
         EXPECT_TRUE(fs::exists(Lock())) << "the other node's lock stays";
     }
 };
