@@ -194,7 +194,7 @@ TEST(DosNames, HostFilesKeepTheirNames) {
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Info.1", "player.dat"}));
-    EXPECT_EQ(ReadPlayerRecord(n.Dirs.Host("player.dat"), Player).Gold, 1300);
+    EXPECT_EQ(int{ReadPlayerRecord(n.Dirs.Host("player.dat"), Player).Gold}, 1300);
     bool clean = false;
     std::vector<std::string> lines = CrLfLines(ReadWholeFile(n.Dirs.Host("Info.1")), clean);
     ASSERT_EQ(lines.size(), 14u);
@@ -211,7 +211,7 @@ TEST(ProgramPath, BareNameFindsTheModuleDirectory) {
                  {"OSTREL_SEED=" + std::to_string(QuietSeed())});
     ASSERT_TRUE(AnswerUntilExit(n.Run, PoorBoxVisit, 30s)) << n.Run.Sent;
     EXPECT_EQ(n.Run.ExitCode(), 0) << n.Errors();
-    EXPECT_EQ(ReadPlayerRecord(n.Dirs.Host("PLAYER.DAT"), Player).Gold, 1300);
+    EXPECT_EQ(int{ReadPlayerRecord(n.Dirs.Host("PLAYER.DAT"), Player).Gold}, 1300);
     EXPECT_EQ(ReadWholeFile(n.Dirs.ModuleDir.File("osplayer.dat")).size(), 4350u);
     EXPECT_TRUE(fs::exists(n.Dirs.ModuleDir.File("ostrtime.dat")));
 }
