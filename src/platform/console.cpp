@@ -91,7 +91,7 @@ void AppendMove(int x, int y) {
     Out.push_back('H');
 }
 
-// Restores the terminal from a crash as well; only async-signal-safe calls here.
+// Restores the terminal from a crash or a signal that kills; only async-signal-safe calls here.
 void CrashHandler(int sig) {
     ConsoleRestore();
     signal(sig, SIG_DFL);
@@ -135,7 +135,10 @@ void ConsoleOpen(int fd) {
     if (!hooked) {
         hooked = true;
         std::atexit(RestoreAtExit);
-        for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) signal(sig, CrashHandler);
+        // The signals that end the program without the run's own end: the terminal first. One
+        // the host has the program ignore stays ignored.
+        for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGINT, SIGQUIT})
+            if (signal(sig, CrashHandler) == SIG_IGN) signal(sig, SIG_IGN);
     }
     KeyboardUseFd(InFd);
     WriteFd = open(("/proc/self/fd/" + std::to_string(OutFd)).c_str(),
