@@ -141,12 +141,15 @@ struct PaneNode {
     }
     std::string Module(const std::string& name) const { return Dirs.ModuleDir.File(name); }
 
-    // In the pane's shell: the settings before, the visit as `command`, its exit code, the
-    // settings after.
+    // From the pane's shell, a script: the settings before, the visit as `command`, its exit
+    // code, the settings after. A script, because an interactive shell drops the rest of a
+    // command line whose program died of SIGINT.
     void Run(const std::string& command) const {
-        const std::string m = Dirs.ModuleDir.Path;
-        Op.Line("cd " + m + " && stty -g >before; " + command + "; echo $? >code; stty -g >after;" +
-                " stty -a >settings");
+        WriteWholeFile(Module("visit.sh"), "cd " + Dirs.ModuleDir.Path + "\nstty -g >before\n" +
+                                               command +
+                                               "\necho $? >code\nstty -g >after\n"
+                                               "stty -a >settings\n");
+        Op.Line("sh " + Module("visit.sh"));
     }
 
     // The pane's terminal is as it was: the same settings, in canonical mode with echo.
@@ -218,18 +221,24 @@ TEST(OperatorConsole, StatusLineKeysAndKickThroughHostsim) {
 
 // The other ends of a local run: the BBS's signals, and a fatal file error whose report stays
 // on the operator's screen after the terminal is put back.
+enum class PlayerFileAfter { NotOnline, Unchanged, Missing };
+
 struct LocalEnd {
     const char* Name;
     int Signal;  // sent at the enter prompt; 0 for none
-    bool RemovePlayerFile;
-    const char* Code;
+    PlayerFileAfter Players;
+    const char* Code;        // as the pane's shell reports it
     const char* ShownAfter;  // on the pane once the program has ended, or nullptr
 };
 
 const LocalEnd LocalEnds[] = {
-    {"Hangup", SIGHUP, false, "0\n", nullptr},
-    {"Terminate", SIGTERM, false, "0\n", nullptr},
-    {"NoPlayerFile", 0, true, "2\n", "Runtime error 2"},
+    {"Hangup", SIGHUP, PlayerFileAfter::NotOnline, "0\n", nullptr},
+    {"Terminate", SIGTERM, PlayerFileAfter::NotOnline, "0\n", nullptr},
+    // Not a caller gone: the program dies of these, but not with the terminal in raw mode.
+    {"Interrupt", SIGINT, PlayerFileAfter::Unchanged, "130\n", nullptr},
+    {"Quit", SIGQUIT, PlayerFileAfter::Unchanged, "131\n", nullptr},
+    {"Crash", SIGSEGV, PlayerFileAfter::Unchanged, "139\n", nullptr},
+    {"NoPlayerFile", 0, PlayerFileAfter::Missing, "2\n", "Runtime error 2"},
 };
 
 void PrintTo(const LocalEnd& c, std::ostream* os) {
@@ -243,7 +252,7 @@ TEST_P(LocalRunEnd, TerminalPutBack) {
     const LocalEnd& c = GetParam();
     PaneNode n;
     WriteWholeFile(n.Dirs.Host("INFO.2"), MakeDropFile(0, 30, 0));
-    if (c.RemovePlayerFile) fs::remove(n.Dirs.Host("PLAYER.DAT"));
+    if (c.Players == PlayerFileAfter::Missing) fs::remove(n.Dirs.Host("PLAYER.DAT"));
     n.Run("sh -c 'echo $$ >pid; exec ./ostrel 2 " + n.Dirs.HostDir.Path + "'");
     if (c.Signal != 0) {
         const std::string caller = std::string("John Smith ") + Triangle;
@@ -261,15 +270,24 @@ TEST_P(LocalRunEnd, TerminalPutBack) {
     if (c.ShownAfter != nullptr) {
         EXPECT_NE(n.Op.Screen().find(c.ShownAfter), std::string::npos) << n.Op.Screen();
     }
-    if (c.RemovePlayerFile) {
+    if (c.Players == PlayerFileAfter::Missing) {
         EXPECT_FALSE(fs::exists(n.Dirs.Host("PLAYER.DAT")));
         return;
     }
     const std::string players = ReadWholeFile(n.Dirs.Host("PLAYER.DAT"));
-    ASSERT_EQ(players.size(), n.Players.size());
-    EXPECT_EQ(players[155], 0);
-    EXPECT_EQ(players[170], 0);
-    EXPECT_EQ(players.substr(HostRecordSize), n.Players.substr(HostRecordSize));
+    switch (c.Players) {
+        case PlayerFileAfter::Missing:
+            break;
+        case PlayerFileAfter::Unchanged:
+            EXPECT_EQ(players, n.Players);
+            break;
+        case PlayerFileAfter::NotOnline:
+            ASSERT_EQ(players.size(), n.Players.size());
+            EXPECT_EQ(players[155], 0);
+            EXPECT_EQ(players[170], 0);
+            EXPECT_EQ(players.substr(HostRecordSize), n.Players.substr(HostRecordSize));
+            break;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, LocalRunEnd, ::testing::ValuesIn(LocalEnds),
