@@ -1,9 +1,14 @@
 // The local screen: an 80 x 25 grid of CP437 cells kept in memory, with the PC console's text
 // window, cursor and attribute. Nothing here draws; the renderer shows the grid when it can.
-// The bell is a flag for the renderer plus the pause the speaker's tone used to take.
+// The bell is a flag for the renderer plus the pause the speaker's tone used to take, though
+// bells in quick succession (a caller typing them) run into one tone instead of holding it up.
 #include "platform/platform.h"
 
 namespace {
+
+constexpr int BellMs = 200;
+constexpr int64_t BellQuietMs = 1000;  // a bell this soon after a tone adds no pause
+int64_t LastToneEnd = -1;              // when the last pausing tone ended, -1 for none
 
 // The screen is usable before anyone resets it (a start-up failure may print first).
 constexpr ScreenState BlankScreen() {
@@ -83,6 +88,7 @@ void WriteChar(uint8_t ch, bool wrap) {
 
 void ScreenReset() {
     Screen = BlankScreen();
+    LastToneEnd = -1;
 }
 
 void ScreenWindow(int left, int top, int right, int bottom) {
@@ -183,7 +189,10 @@ void ScreenBell() {
     Screen.BellPending = true;
     Screen.Dirty = true;
     // The speaker's 200 ms tone held the program up; the pause also lets the renderer ring it.
-    Delay(200);
+    const int64_t now = MillisSinceMidnight();
+    if (LastToneEnd >= 0 && now >= LastToneEnd && now - LastToneEnd < BellQuietMs) return;
+    Delay(BellMs);
+    LastToneEnd = MillisSinceMidnight();
 }
 
 std::string ScreenRowText(int y) {

@@ -85,6 +85,18 @@ TEST_F(ScreenTest, BellIsFlaggedAndTakesItsTime) {
     EXPECT_EQ(MillisSinceMidnight(), 200);
 }
 
+// A caller typing bells must not hold the node up a fifth of a second for each of them.
+TEST_F(ScreenTest, BellsInQuickSuccessionPauseOnce) {
+    Write(std::string(50, '\a'));
+    EXPECT_EQ(MillisSinceMidnight(), 200);
+    ClockAdvance(999);
+    Write("\a");
+    EXPECT_EQ(MillisSinceMidnight(), 1199);
+    ClockAdvance(1000);
+    Write("\a");
+    EXPECT_EQ(MillisSinceMidnight(), 2399);
+}
+
 TEST_F(ScreenTest, WindowCoordinatesAreRelative) {
     ScreenWindow(11, 5, 30, 9);
     EXPECT_EQ(ScreenWhereX(), 1);
