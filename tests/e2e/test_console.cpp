@@ -52,12 +52,13 @@ bool HaveTmux() {
     return std::system("command -v tmux >/dev/null 2>&1") == 0;
 }
 
-// One pane running a plain shell, on a tmux server of its own.
+// One pane running a plain shell, on a tmux server of its own. The shell ends by itself after
+// three minutes, so a test killed half-way leaves no server behind for long.
 struct Pane {
     std::string Server = "ostrel-console-" + std::to_string(getpid());
     Pane() {
-        Tmux(Server,
-             {"new-session", "-d", "-s", "op", "-x", "80", "-y", "25", "env", "PS1=$ ", "sh"});
+        Tmux(Server, {"new-session", "-d", "-s", "op", "-x", "80", "-y", "25", "timeout",
+                      "--foreground", "180", "env", "PS1=$ ", "sh"});
     }
     ~Pane() { Tmux(Server, {"kill-server"}); }
     Pane(const Pane&) = delete;
