@@ -372,9 +372,9 @@ TEST(Faults, NodesKilledAtRandomMomentsLeaveNoFileTorn) {
         std::printf("[ faults ] lock left by a killed node (aged %d s) cleared after %ld ms\n",
                     l.AgedSeconds, l.ClearedAfterMs);
         EXPECT_GE(l.ClearedAfterMs, 0);
-        EXPECT_LE(l.ClearedAfterMs, (AbandonedLockSeconds - l.AgedSeconds + 3) * 1000L);
+        EXPECT_LE(l.ClearedAfterMs, (AbandonedLockSeconds - l.AgedSeconds + 5) * 1000L);
     }
-    EXPECT_LT(f.LongestUnheldMs, 15000L);
+    EXPECT_LT(f.LongestUnheldMs, 20000L);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ using std::chrono::seconds;
 
 constexpr int Player = 1;
 const std::string Ansi = "\x1b[6n\x1b[2J\x1b[1;1H\x1b[0;31m\x1b]0;title\x07\x1b[?25l";
-// The same kinds of sequence without a Y or an N, which the enter prompt would take as keys.
+// Sequences without a letter that the enter prompt or a menu would take as its answer.
+const std::string MenuAnsi = "\x1b[6n\x1b[2J\x1b[0;31m\x1b[A\x1b[B";
 const std::string AnsiWithoutAnswer = "\x1b[2J\x1b[1;1H\x1b[0;31m\x1b[A\x1b]0;title\x07\x1b[?25l";
 
 // Every byte value but `except` (and NUL when `nul` is false), in order.
@@ -114,7 +115,7 @@ TEST_F(Hostile, EveryByteBurstsAndEscapesAtEveryPrompt) {
     // key at all.
     const std::string hall = "[T,S,H,L,?]";
     ASSERT_NO_FATAL_FAILURE(WaitFor(hall));
-    const std::string notHall = AllBytesBut("TtSsHhLl", true);
+    const std::string notHall = AllBytesBut("TtSsHhLl", true) + MenuAnsi;
     const std::string hallBurst = Burst(100 * 1024, "TtSsHhLl", 4);
     const size_t wrongKeys = notHall.size() - 1 + hallBurst.size() - Count(hallBurst, {'\0'});
     ASSERT_NO_FATAL_FAILURE(Send(notHall + hallBurst + "S"));
@@ -127,7 +128,7 @@ TEST_F(Hostile, EveryByteBurstsAndEscapesAtEveryPrompt) {
     const std::string garden = "[L,W,T,R,?]";
     ASSERT_NO_FATAL_FAILURE(WaitFor(garden));
     EXPECT_EQ(Count(Run.Seen, "<MORE>"), 3u);
-    const std::string notGarden = AllBytesBut("LlWwTtRr", true);
+    const std::string notGarden = AllBytesBut("LlWwTtRr", true) + MenuAnsi;
     ASSERT_NO_FATAL_FAILURE(Send(notGarden + "T"));
     ASSERT_NO_FATAL_FAILURE(Pause(4));
     EXPECT_EQ(Count(Run.Seen, garden), 1 + notGarden.size() - 1);
@@ -157,7 +158,7 @@ TEST_F(Hostile, EveryByteBurstsAndEscapesAtEveryPrompt) {
     ASSERT_NO_FATAL_FAILURE(Pause(7));
     const std::string icon = "[R,L,G,?]";
     ASSERT_NO_FATAL_FAILURE(WaitFor(icon));
-    const std::string notIcon = AllBytesBut("RrLlGg\r", true);
+    const std::string notIcon = AllBytesBut("RrLlGg\r", true) + MenuAnsi;
     ASSERT_NO_FATAL_FAILURE(Send(notIcon + "L"));
     ASSERT_NO_FATAL_FAILURE(WaitFor("Enter your wish."));
     EXPECT_EQ(Count(Run.Seen, icon), 1 + notIcon.size() - 1);
