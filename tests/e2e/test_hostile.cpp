@@ -102,7 +102,7 @@ struct Hostile : ::testing::Test {
 TEST_F(Hostile, EveryByteBurstsAndEscapesAtEveryPrompt) {
     const auto began = SteadyClock::now();
     // The enter prompt ignores every key but Y and N without a sound.
-    ASSERT_NO_FATAL_FAILURE(WaitFor("enter the chapel?"));
+    ASSERT_NO_FATAL_FAILURE(WaitFor("enter the chapel? <Y/n>\r\n"));
     const size_t promptEnd = Run.Raw.size();
     ASSERT_NO_FATAL_FAILURE(
         Send(AllBytesBut("YyNn", true) + Burst(100 * 1024, "YyNn", 1) + AnsiWithoutAnswer));
