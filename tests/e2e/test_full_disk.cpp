@@ -150,6 +150,10 @@ void HostReadOnly(const Node& n, pid_t, long) {
     ASSERT_EQ(chmod(n.Module.HostDir.Path.c_str(), 0555), 0);
 }
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class FullDisk : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FullDisk, RefusedWritesStopCleanlyAndLeaveNoFileWorse) {

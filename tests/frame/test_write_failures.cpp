@@ -163,6 +163,10 @@ int OperationsOfVisit(FileOp op) {
     return count;
 }
 
+void PrintTo(const Sweep& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class WriteFailures : public ::testing::TestWithParam<Sweep> {};
 
 // The nth operation fails, for every n up to the first that the visit no longer reaches.
