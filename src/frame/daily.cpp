@@ -1,10 +1,12 @@
 // The daily player file osplayer.dat, its scratch copy templist.dat and the lock file wait.
 // Unlike the classic protocol the lock is taken in one atomic step, an abandoned lock is
 // cleared, and the write-back starts from what other nodes saved and replaces the file whole.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -125,9 +127,42 @@ void SyncDirectoryOf(const std::string& path) {
     ::close(fd);
 }
 
+// A node killed mid-write leaves its temporary file behind; on a BBS that runs for years they
+// would pile up. Only files untouched for a while go: a live writer needs milliseconds, and
+// the daily file's writers hold the lock while this runs.
+constexpr int LeftoverSeconds = 60;
+
+bool IsLeftoverName(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto starts = [&](const char* p) { return name.rfind(p, 0) == 0; };
+    auto ends = [&](const char* p) {
+        const size_t n = std::strlen(p);
+        return name.size() > n && name.compare(name.size() - n, n, p) == 0;
+    };
+    return starts("osplayer.dat.new.") || starts("wait.stale.") ||
+           (starts("wishlist.dat.") && ends(".tmp"));
+}
+
+void SweepLeftovers() {
+    const std::string dir = Door.ProgramDirectory.empty() ? "./" : Door.ProgramDirectory;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    const std::time_t now = std::time(nullptr);
+    while (dirent* e = ::readdir(d)) {
+        if (!IsLeftoverName(e->d_name)) continue;
+        const std::string path = dir + e->d_name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            now - st.st_mtime > LeftoverSeconds)
+            ::unlink(path.c_str());
+    }
+    ::closedir(d);
+}
+
 // Written beside the old file, flushed to disk and renamed over it: a crash or a full disk
 // mid-write leaves the old file as it was.
 void ReplaceDailyFile(const std::string& path, const std::vector<DailyRecord>& records) {
+    SweepLeftovers();
     const std::string target = ResolvePath(path);
     const std::string temp = target + ".new." + std::to_string(::getpid());
     DosFile f;

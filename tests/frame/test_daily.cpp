@@ -111,6 +111,24 @@ TEST_F(DailyFile, WriteBackKeepsWhatAnotherNodeSavedMeanwhile) {
     EXPECT_FALSE(FileExists(Dir.File("wait")));
 }
 
+TEST_F(DailyFile, WriteBackSweepsOldLeftoversOfKilledWritersOnly) {
+    CreateDailyFile();
+    ASSERT_TRUE(LoadDailyRecord());
+    const char* old[] = {"osplayer.dat.new.4242", "OSPLAYER.DAT.new.77", "wishlist.dat.4242.tmp",
+                         "wait.stale.4242.1"};
+    const char* kept[] = {"osplayer.dat.new.5151", "wishlist.dat.notes", "notes.tmp"};
+    for (const char* n : old) WriteWholeFile(Dir.File(n), "x");
+    for (const char* n : kept) WriteWholeFile(Dir.File(n), "x");
+    const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    for (const char* n : old) std::filesystem::last_write_time(Dir.File(n), longAgo);
+    std::filesystem::last_write_time(Dir.File("notes.tmp"), longAgo);
+    std::filesystem::last_write_time(Dir.File("wishlist.dat.notes"), longAgo);
+    SaveDailyRecord();
+    for (const char* n : old) EXPECT_FALSE(std::filesystem::exists(Dir.File(n))) << n;
+    // A fresh temporary belongs to a writer at work; other names are not ours.
+    for (const char* n : kept) EXPECT_TRUE(std::filesystem::exists(Dir.File(n))) << n;
+}
+
 TEST_F(DailyFile, WriteBackAfterTheDailyResetStartsFromFreshRecords) {
     CreateDailyFile();
     ASSERT_TRUE(LoadDailyRecord());
