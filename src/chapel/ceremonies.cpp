@@ -106,7 +106,7 @@ bool AgreesToHelp() {
     for (;;) {
         Print("do you want to help them? (`0Y`2/n) ");
         const uint8_t key = GetKey();
-        PrintLn(std::string(1, static_cast<char>(key)));
+        EchoKey(key);
         PrintLn("");
         if (key == 13 || key == 'Y' || key == 'y') return true;
         if (key == 'N' || key == 'n') return false;

@@ -34,10 +34,9 @@ void LeaveChapel();
 void VisitGarden();
 void WakeMonk();
 void SeekReverendMother();
-// Shared by the garden, the herbs and the icon.
-void PrintPassage(const char* const* lines);  // one PrintLn a line, up to the nullptr
-void PrintRuleLine();                         // "`1", 38 pairs "-=" and a final "-"
-void EchoKey(uint8_t key);                    // the key as a one-character line
+// Shared by the scenes: the rule line of the garden and the icon, the echo of a menu key.
+void PrintRuleLine();       // "`1", 38 pairs "-=" and a final "-"
+void EchoKey(uint8_t key);  // the key as a one-character line
 
 // herbs.cpp
 struct HerbMix {

@@ -18,31 +18,27 @@ const char* const GardenEntry[] = {
     "You step through the little gate in the wall and the warm sun falls",
     "on your face. Bees hum between the beds, and you wonder how so many",
     "flowers can grow behind such high and gloomy walls.",
-    nullptr,
 };
 const char* const GardenHerbs[] = {
     "Yet most of the garden is given over to herbs, row upon row of them,",
     "neatly tended and labelled. Someone here must take a great interest",
     "in medicinal plants.",
-    nullptr,
 };
 const char* const GardenMonk[] = {
     "On the other side of the garden a fat monk sleeps in a wooden chair,",
     "his hands folded over his belly. His red nose tells you that he has",
     "had far too much of the monastery's wine.",
-    nullptr,
 };
 const char* const GardenMenu[] = {
     "(`5L`2)ook for the reverend mother, keeper of the garden",
     "(`5W`2)ake the sleeping monk",
     "(`5T`2)ake a look around the garden yourself",
     "(`5R`2)eturn to the chapel",
-    nullptr,
 };
 
 void ShowGardenMenu() {
     BlankLine();
-    PrintPassage(GardenMenu);
+    PrintStory(GardenMenu);
 }
 
 uint8_t GardenKey() {
@@ -101,7 +97,6 @@ const char* const MonkWaking[] = {
     "",
     "\"Calm down, brother, nothing is wrong,\" you say softly. The smell",
     "of wine on his breath tells you that he is obviously quite drunk.",
-    nullptr,
 };
 const char* const MonkTrance[] = {
     "\"I need your help, brother. What do you know of the herbs here?\"",
@@ -112,13 +107,11 @@ const char* const MonkTrance[] = {
     "Suddenly his eyes roll back and he falls into a kind of trance.",
     "His voice changes, deep and strange, as if someone else were speaking",
     "through him, and he begins to recite:",
-    nullptr,
 };
 const char* const MonkAsleep[] = {
     "His head sinks slowly back onto his chest, and moments later he is",
     "snoring as loudly as before. Whatever strength the wine had left him",
     "is used up for today; nothing will wake him again until tomorrow.",
-    nullptr,
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -127,13 +120,11 @@ const char* const MonkAsleep[] = {
 const char* const MotherIntent[] = {
     "You have heard that the reverend mother of the monastery knows more",
     "about herbs than anyone else, and you decide to find her.",
-    nullptr,
 };
 const char* const MotherSighted[] = {
     "",
     "At last you see a woman dressed all in black, bent over the",
     "blackberry bushes by the far wall.",
-    nullptr,
 };
 const char* const MotherMeeting[] = {
     "You call out to her. She straightens up, shades her eyes against",
@@ -149,7 +140,6 @@ const char* const MotherMeeting[] = {
     "",
     "You cannot resist such a friendly offer, and you follow her down the",
     "narrow paths between the beds.",
-    nullptr,
 };
 const char* const MotherWalk[] = {
     "You walk slowly through the garden together, and she tells you of",
@@ -161,7 +151,6 @@ const char* const MotherWalk[] = {
     "\"I have enjoyed our talk,\" she says at last, \"and I would like to",
     "give you something to remember it by. Few visitors listen as well",
     "as you do.\"",
-    nullptr,
 };
 
 struct Cure {
@@ -221,10 +210,6 @@ const Cure& ChooseCure() {
 
 }  // namespace
 
-void PrintPassage(const char* const* lines) {
-    for (; *lines != nullptr; ++lines) PrintLn(*lines);
-}
-
 void PrintRuleLine() {
     std::string rule = "`1";
     for (int i = 0; i < 38; ++i) rule += "-=";
@@ -247,11 +232,11 @@ void VisitGarden() {
     BlankLine();
     PrintRuleLine();
     BlankLine();
-    PrintPassage(GardenEntry);
+    PrintStory(GardenEntry);
     BlankLine();
-    PrintPassage(GardenHerbs);
+    PrintStory(GardenHerbs);
     PauseForMore();
-    PrintPassage(GardenMonk);
+    PrintStory(GardenMonk);
     PauseForMore();
 
     for (;;) {
@@ -288,9 +273,9 @@ void WakeMonk() {
     uint8_t key = 0;
     WaitKey(key);
     if (!IsKey(key, 'N')) {
-        PrintPassage(MonkWaking);
+        PrintStory(MonkWaking);
         PauseForMore();
-        PrintPassage(MonkTrance);
+        PrintStory(MonkTrance);
         PauseForMore();
         BlankLine();
         Print("`5\"The recipe for `4");
@@ -306,14 +291,14 @@ void WakeMonk() {
         BlankLine();
         PrintLn("But he only blinks at you: whatever it was, he has already forgotten it.");
         BlankLine();
-        PrintPassage(MonkAsleep);
+        PrintStory(MonkAsleep);
     }
     PauseForMore();
 }
 
 void SeekReverendMother() {
     ClearScreen();
-    PrintPassage(MotherIntent);
+    PrintStory(MotherIntent);
     PauseForMore();
     int32_t draw = RandomDraw(2);  // drawn on every visit, found or not
     PrintLn("You search...");
@@ -330,11 +315,11 @@ void SeekReverendMother() {
         return;
     }
 
-    PrintPassage(MotherSighted);
+    PrintStory(MotherSighted);
     PauseForMore();
-    PrintPassage(MotherMeeting);
+    PrintStory(MotherMeeting);
     PauseForMore();
-    PrintPassage(MotherWalk);
+    PrintStory(MotherWalk);
 
     const Cure& cure = ChooseCure();
     PrintLn("`2She gives you a small bottle with a dark, odd smelling portion.");

@@ -82,7 +82,7 @@ void ShowRoom() {
 
 uint8_t ReadEchoedKey() {
     uint8_t key = GetKey();
-    PrintLn(std::string(1, static_cast<char>(key)));
+    EchoKey(key);
     return key;
 }
 

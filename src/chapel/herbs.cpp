@@ -17,7 +17,6 @@ const char* const WalkIntro[] = {
     "",
     "Among the plants you make out wormwood, chevril and belladonna,",
     "and further along sage and salsify.",
-    nullptr,
 };
 
 const char* const HerbQuestions[5] = {"Wormwood? ", "Chevril? ", "Belladonna? ", "Sage? ",
@@ -129,7 +128,7 @@ bool SameMix(const HerbMix& a, const HerbMix& b) {
 
 void WalkAmongHerbs() {
     ClearScreen();
-    PrintPassage(WalkIntro);
+    PrintStory(WalkIntro);
     PauseForMore();
     Print("Do you want to try one or some of them? [`0Y`2/n] ");
     uint8_t key = GetKey();

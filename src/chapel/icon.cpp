@@ -105,13 +105,11 @@ const char* const IconApproach[] = {
     "the altar. It is covered all over with small notes and scraps of",
     "paper, and you understand that the people come here with their wishes.",
     "You lean closer to read some of them. One note reads:",
-    nullptr,
 };
 const char* const IconMenu[] = {
     "(`5R`2)ead the notes",
     "(`5L`2)eave a note",
     "(`5G`2)o back",
-    nullptr,
 };
 
 uint8_t IconKey() {
@@ -139,7 +137,7 @@ void VisitIcon() {
     BlankLine();
     PrintRuleLine();
     BlankLine();
-    PrintPassage(IconApproach);
+    PrintStory(IconApproach);
     BlankLine();
     PrintLn("Dear St Ostrel, please let me find someone to go out with me.");
     Print("I feel so lonely, my soul is empty! Thanks in advance from `0");
@@ -150,7 +148,7 @@ void VisitIcon() {
     PauseForMore();
     for (;;) {
         BlankLine();
-        PrintPassage(IconMenu);
+        PrintStory(IconMenu);
         uint8_t key = IconKey();
         if (key == 'R' || key == 'r') {
             ReadWishes();

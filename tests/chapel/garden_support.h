@@ -13,18 +13,8 @@ namespace garden_test {
 
 // The text the caller saw, without ANSI sequences and form feeds.
 inline std::string Plain(const std::string& sent) {
-    std::string out;
-    for (size_t i = 0; i < sent.size(); ++i) {
-        if (sent[i] == '\x1b' && i + 1 < sent.size() && sent[i + 1] == '[') {
-            i += 2;
-            while (i < sent.size() &&
-                   !((sent[i] >= 'A' && sent[i] <= 'Z') || (sent[i] >= 'a' && sent[i] <= 'z'))) {
-                ++i;
-            }
-            continue;
-        }
-        if (sent[i] != '\f') out += sent[i];
-    }
+    std::string out = StripAnsi(sent);
+    std::erase(out, '\f');
     return out;
 }
 

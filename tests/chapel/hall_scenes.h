@@ -13,20 +13,6 @@
 
 namespace hall_test {
 
-// Drops every ESC [ ... final-byte sequence; form feeds and line ends stay.
-inline std::string StripAnsi(const std::string& bytes) {
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == 27 && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-            i += 2;
-            while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7E)) ++i;
-            continue;
-        }
-        out += bytes[i];
-    }
-    return out;
-}
-
 inline size_t CountOf(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

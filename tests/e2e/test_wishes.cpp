@@ -17,19 +17,6 @@
 
 namespace {
 
-std::string WithoutAnsi(const std::string& bytes) {
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == 27 && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-            i += 2;
-            while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7E)) ++i;
-            continue;
-        }
-        out += bytes[i];
-    }
-    return out;
-}
-
 // One node: the program with its caller's line as stdin/stdout.
 struct Node {
     pid_t Pid = -1;
@@ -86,7 +73,7 @@ struct Node {
         ssize_t n = read(ToCaller, buf, sizeof buf);
         if (n <= 0) return n < 0 && errno == EAGAIN;
         Raw.append(buf, size_t(n));
-        Seen = WithoutAnsi(Raw);
+        Seen = StripAnsi(Raw);
         return true;
     }
 

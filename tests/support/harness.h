@@ -23,6 +23,8 @@ struct TempDir {
 };
 
 std::string ReadWholeFile(const std::string& path);
+// The bytes without their ESC [ ... sequences (form feeds and line ends stay).
+std::string StripAnsi(const std::string& bytes);
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 
 // A realistic host record (name, level, gold...) with the other bytes filled with a pattern, so
@@ -34,8 +36,7 @@ HostRecord ReadPlayerRecord(const std::string& path, int index);
 
 // The 14 lines of a drop file, CR LF, for player `player` with `minutes`, port `port`
 // (0 = local) and graphics `graphics`.
-std::string MakeDropFile(int player, int minutes, int port, int graphics = 3,
-                         bool fossil = true);
+std::string MakeDropFile(int player, int minutes, int port, int graphics = 3, bool fossil = true);
 
 // Resets every subsystem's state (door, frame, screen, keyboard, line, faults, exit slot)
 // and switches to the test clock at 12:00 on 10 March 1995.
