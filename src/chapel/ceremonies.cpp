@@ -105,11 +105,10 @@ const char* const MassHope[] = {
 bool AgreesToHelp() {
     for (;;) {
         Print("do you want to help them? (`0Y`2/n) ");
-        const uint8_t key = GetKey();
-        EchoKey(key);
+        const uint8_t key = ReadEchoedKey();
         PrintLn("");
-        if (key == 13 || key == 'Y' || key == 'y') return true;
-        if (key == 'N' || key == 'n') return false;
+        if (KeyIn(key, "Y\r")) return true;
+        if (AnswersNo(key)) return false;
     }
 }
 

@@ -7,18 +7,29 @@
 #include <cstdint>
 #include <string>
 
+#include "chapel/game.h"
 #include "frame/frame.h"
 
-// hall.cpp
-void ChapelHall();
+// hall.cpp (ChapelHall in game.h)
 uint8_t FullHallMenu();
 uint8_t ShortHallMenu();
+
+// scenehelpers.cpp: what every scene shares.
 // Story text: one PrintLn per line of the table.
 void PrintStory(const char* const* lines, size_t count);
 template <size_t N>
 void PrintStory(const char* const (&lines)[N]) {
     PrintStory(lines, N);
 }
+void PrintRuleLine();       // "`1", 38 pairs "-=" and a final "-"
+void EchoKey(uint8_t key);  // the key as a one-character line
+uint8_t ReadEchoedKey();    // GetKey, then EchoKey
+// A menu key: `letter` in either case (other characters as they are).
+bool KeyIs(uint8_t key, char letter);
+// One of `letters` (each as KeyIs); a key 0 is none of them.
+bool KeyIn(uint8_t key, const char* letters);
+// A yes/no answer: only N or n means no.
+bool AnswersNo(uint8_t key);
 
 // ceremonies.cpp
 void Funeral();
@@ -34,14 +45,22 @@ void LeaveChapel();
 void VisitGarden();
 void WakeMonk();
 void SeekReverendMother();
-// Shared by the scenes: the rule line of the garden and the icon, the echo of a menu key.
-void PrintRuleLine();       // "`1", 38 pairs "-=" and a final "-"
-void EchoKey(uint8_t key);  // the key as a one-character line
 
 // herbs.cpp
 struct HerbMix {
     int16_t Units[5];  // Wormwood, Chevril, Belladonna, Sage, Salsify
 };
+// The mixes the monk knows, in the order of his draw. Eating one with an effect prints its
+// lines and applies it; the luck mix has none and tastes as any unknown mix does.
+struct HerbRecipe {
+    const char* Name;
+    HerbMix Mix;
+    bool AlwaysPlural;  // the monk recites "1 units" for this one
+    void (*Lines)();    // nullptr: no effect of its own
+    void (*Effect)();
+};
+constexpr int HerbRecipeCount = 6;
+extern const HerbRecipe HerbRecipes[HerbRecipeCount];
 void WalkAmongHerbs();
 void EatHerbs(const HerbMix& mix);
 
@@ -49,8 +68,7 @@ void EatHerbs(const HerbMix& mix);
 void VisitIcon();
 void ReadWishes();
 void LeaveWish();
-constexpr int WishCount = 15;
-constexpr int WishMaxLength = 55;
+constexpr int WishMaxLength = 55;  // of the wish typed; the note adds the name
 
 // scale.cpp: ScaleField, and results held at the field's range instead of wrapping.
 // Factors as the game names them, held to 40 significant bits.

@@ -7,10 +7,6 @@
 
 namespace {
 
-bool IsKey(uint8_t key, char letter) {
-    return key == letter || key == letter + ('a' - 'A');
-}
-
 // ---------------------------------------------------------------------------------------------
 // The garden.
 
@@ -48,40 +44,25 @@ uint8_t GardenKey() {
         PrintLn("`8[L,W,T,R,?]");
         BlankLine();
         WishPrompt();
-        uint8_t key = GetKey();
-        EchoKey(key);
-        if (IsKey(key, 'L') || IsKey(key, 'W') || IsKey(key, 'T') || IsKey(key, 'R') ||
-            key == '?') {
-            return key;
-        }
+        uint8_t key = ReadEchoedKey();
+        if (KeyIn(key, "LWTR?")) return key;
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // The monk.
 
-struct Recipe {
-    const char* Name;
-    HerbMix Mix;
-    bool AlwaysPlural;  // the luck recipe reads "1 units"
-};
-
-const Recipe Recipes[] = {
-    {"charm", {{0, 0, 10, 0, 0}}, false},   {"death", {{2, 1, 1, 1, 5}}, false},
-    {"strength", {{3, 2, 1, 1, 3}}, false}, {"healing", {{0, 0, 5, 3, 2}}, false},
-    {"power", {{8, 0, 1, 0, 1}}, false},    {"luck", {{2, 2, 4, 1, 1}}, true},
-};
 constexpr int RecipeDraws = 9;  // draws 5..8 all give luck
 
 const char* const HerbLabels[5] = {
     "Wormwood   : ", "Chevril    : ", "Belladonna : ", "Sage       : ", "Salsify    : "};
 
-const Recipe& RecipeForDraw(int32_t draw) {
-    constexpr int last = static_cast<int>(sizeof(Recipes) / sizeof(Recipes[0])) - 1;
-    return Recipes[draw < last ? draw : last];
+const HerbRecipe& RecipeForDraw(int32_t draw) {
+    constexpr int last = HerbRecipeCount - 1;
+    return HerbRecipes[draw < last ? draw : last];
 }
 
-void ReciteRecipe(const Recipe& recipe) {
+void ReciteRecipe(const HerbRecipe& recipe) {
     for (int i = 0; i < 5; ++i) {
         int units = recipe.Mix.Units[i];
         bool plural = recipe.AlwaysPlural || units != 1;
@@ -183,7 +164,7 @@ const Cure Cures[] = {
 
 const Cure* CureForKey(uint8_t key) {
     for (const Cure& cure : Cures) {
-        if (IsKey(key, cure.Key)) return &cure;
+        if (KeyIs(key, cure.Key)) return &cure;
     }
     return nullptr;
 }
@@ -199,8 +180,7 @@ const Cure& ChooseCure() {
             PrintLn("`8[S,B,W,E,?] `2");
             BlankLine();
             WishPrompt();
-            uint8_t key = GetKey();
-            EchoKey(key);
+            uint8_t key = ReadEchoedKey();
             BlankLine();
             if (key == '?') break;
             if (const Cure* cure = CureForKey(key)) return *cure;
@@ -210,21 +190,11 @@ const Cure& ChooseCure() {
 
 }  // namespace
 
-void PrintRuleLine() {
-    std::string rule = "`1";
-    for (int i = 0; i < 38; ++i) rule += "-=";
-    PrintLn(rule + "-");
-}
-
-void EchoKey(uint8_t key) {
-    PrintLn(std::string(1, static_cast<char>(key)));
-}
-
 void VisitGarden() {
     ClearScreen();
     ShowTextSection("HERBGARD");
     uint8_t key = GetKey();
-    if (IsKey(key, 'N')) return;
+    if (AnswersNo(key)) return;
 
     ClearScreen();
     BlankLine();
@@ -242,13 +212,13 @@ void VisitGarden() {
     for (;;) {
         ShowGardenMenu();
         key = GardenKey();
-        if (IsKey(key, 'L')) {
+        if (KeyIs(key, 'L')) {
             SeekReverendMother();
-        } else if (IsKey(key, 'W')) {
+        } else if (KeyIs(key, 'W')) {
             WakeMonk();
-        } else if (IsKey(key, 'T')) {
+        } else if (KeyIs(key, 'T')) {
             WalkAmongHerbs();
-        } else if (IsKey(key, 'R')) {
+        } else if (KeyIs(key, 'R')) {
             PauseForMore();
             return;
         }
@@ -265,14 +235,14 @@ void WakeMonk() {
     }
     // Spent before the question: declining uses up the day's chance too.
     Frame.Daily.MonkDisturbed = 1;
-    const Recipe& recipe = RecipeForDraw(RandomDraw(RecipeDraws));
+    const HerbRecipe& recipe = RecipeForDraw(RandomDraw(RecipeDraws));
 
     BlankLine();
     PrintLn("`2The drunken monk Benedict is asleep in a corner. Do you want to disturb him?");
     PrintLn("`2<`0Y`2/`0n`2>");
     uint8_t key = 0;
     WaitKey(key);
-    if (!IsKey(key, 'N')) {
+    if (!AnswersNo(key)) {
         PrintStory(MonkWaking);
         PauseForMore();
         PrintStory(MonkTrance);

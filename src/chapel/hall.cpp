@@ -80,26 +80,7 @@ void ShowRoom() {
     BlankLine();
 }
 
-uint8_t ReadEchoedKey() {
-    uint8_t key = GetKey();
-    EchoKey(key);
-    return key;
-}
-
-bool IsKeyOf(uint8_t key, const char* hotkeys) {
-    if (key == 13 || key == '?') return true;
-    for (const char* k = hotkeys; *k != '\0'; ++k) {
-        if (key == static_cast<uint8_t>(*k) || key == static_cast<uint8_t>(*k + ('a' - 'A')))
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
-
-void PrintStory(const char* const* lines, size_t count) {
-    for (size_t i = 0; i < count; ++i) PrintLn(lines[i]);
-}
 
 uint8_t FullHallMenu() {
     BlankLine();
@@ -112,7 +93,7 @@ uint8_t FullHallMenu() {
     WishPrompt();
     for (;;) {
         uint8_t key = ReadEchoedKey();
-        if (IsKeyOf(key, "TSHL")) return key;
+        if (KeyIn(key, "TSHL?\r")) return key;
         // The next key is read right after the hotkey list, without a new prompt.
         BlankLine();
         PrintLn(MenuTitle);
@@ -131,7 +112,7 @@ uint8_t ShortHallMenu() {
         BlankLine();
         WishPrompt();
         uint8_t key = ReadEchoedKey();
-        if (IsKeyOf(key, "SHL")) return key;
+        if (KeyIn(key, "SHL?\r")) return key;
         BlankLine();
         PrintLn(MenuTitle);
         Print(ShortHotkeys);
@@ -157,26 +138,15 @@ void ChapelHall() {
 
         const uint8_t state = Frame.Daily.CeremonyState;
         const uint8_t key = (state == 'n' || state == 'f') ? FullHallMenu() : ShortHallMenu();
-        switch (key) {
-            case 'T':
-            case 't':
-                TalkToPriest();
-                break;
-            case 'S':
-            case 's':
-                VisitGarden();
-                break;
-            case 'H':
-            case 'h':
-                VisitIcon();
-                break;
-            case 'L':
-            case 'l':
-                leave = true;
-                break;
-            default:  // Enter and '?': the room is shown again
-                break;
-        }
+        if (KeyIs(key, 'T')) {
+            TalkToPriest();
+        } else if (KeyIs(key, 'S')) {
+            VisitGarden();
+        } else if (KeyIs(key, 'H')) {
+            VisitIcon();
+        } else if (KeyIs(key, 'L')) {
+            leave = true;
+        }  // Enter and '?': the room is shown again
         ClearScreen();
     } while (!leave);
 

@@ -103,20 +103,6 @@ void PowerEffect() {
     HostPlayerRecord.HitPoints = Clamp16(ScaleField(HostPlayerRecord.HitPointsMax, Factor::Half));
 }
 
-struct KnownMix {
-    HerbMix Mix;
-    void (*Lines)();
-    void (*Effect)();
-};
-
-const KnownMix KnownMixes[] = {
-    {{{0, 0, 10, 0, 0}}, CharmLines, CharmEffect},
-    {{{2, 1, 1, 1, 5}}, DeathLines, DeathEffect},
-    {{{3, 2, 1, 1, 3}}, StrengthLines, StrengthEffect},
-    {{{0, 0, 5, 3, 2}}, HealingLines, HealingEffect},
-    {{{8, 0, 1, 0, 1}}, PowerLines, PowerEffect},
-};
-
 bool SameMix(const HerbMix& a, const HerbMix& b) {
     for (int i = 0; i < 5; ++i) {
         if (a.Units[i] != b.Units[i]) return false;
@@ -126,13 +112,22 @@ bool SameMix(const HerbMix& a, const HerbMix& b) {
 
 }  // namespace
 
+const HerbRecipe HerbRecipes[HerbRecipeCount] = {
+    {"charm", {{0, 0, 10, 0, 0}}, false, CharmLines, CharmEffect},
+    {"death", {{2, 1, 1, 1, 5}}, false, DeathLines, DeathEffect},
+    {"strength", {{3, 2, 1, 1, 3}}, false, StrengthLines, StrengthEffect},
+    {"healing", {{0, 0, 5, 3, 2}}, false, HealingLines, HealingEffect},
+    {"power", {{8, 0, 1, 0, 1}}, false, PowerLines, PowerEffect},
+    {"luck", {{2, 2, 4, 1, 1}}, true, nullptr, nullptr},
+};
+
 void WalkAmongHerbs() {
     ClearScreen();
     PrintStory(WalkIntro);
     PauseForMore();
     Print("Do you want to try one or some of them? [`0Y`2/n] ");
     uint8_t key = GetKey();
-    if (key == 'N' || key == 'n') {
+    if (AnswersNo(key)) {
         PrintLn("N");
         PauseForMore();
         return;
@@ -168,8 +163,8 @@ void WalkAmongHerbs() {
 
 void EatHerbs(const HerbMix& mix) {
     BlankLine();
-    for (const KnownMix& known : KnownMixes) {
-        if (SameMix(mix, known.Mix)) {
+    for (const HerbRecipe& known : HerbRecipes) {
+        if (known.Effect != nullptr && SameMix(mix, known.Mix)) {
             known.Lines();
             known.Effect();
             return;

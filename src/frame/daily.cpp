@@ -27,9 +27,6 @@ int WaitedAfterHangupMs = 0;
 DosFile LockFile;
 unsigned StaleCounter = 0;
 
-std::string DailyPath() {
-    return Door.ProgramDirectory + "osplayer.dat";
-}
 std::string TempListPath() {
     return Door.ProgramDirectory + "templist.dat";
 }
@@ -191,6 +188,10 @@ void SetDailyName(DailyRecord& r, const std::string& name) {
 
 }  // namespace
 
+std::string DailyFilePath() {
+    return Door.ProgramDirectory + "osplayer.dat";
+}
+
 DailyRecord FreshDailyRecord(uint16_t index) {
     DailyRecord r{};
     SetDailyName(r, "NoName");
@@ -259,18 +260,18 @@ void LockHold::Release() {
 }
 
 void CreateDailyFile() {
-    ReplaceDailyFile(DailyPath(), FreshDailyRecords());
+    ReplaceDailyFile(DailyFilePath(), FreshDailyRecords());
 }
 
 void EnsureDailyFile() {
     LockHold hold;
-    if (!FileExists(DailyPath())) CreateDailyFile();
+    if (!FileExists(DailyFilePath())) CreateDailyFile();
     hold.Release();
 }
 
 bool LoadDailyRecord() {
     LockHold hold;
-    std::vector<DailyRecord> records = ReadDailyFile(DailyPath());
+    std::vector<DailyRecord> records = ReadDailyFile(DailyFilePath());
     if (records.empty()) RunError(DosReadPastEnd);
     WriteDailyFile(TempListPath(), records);
     records = ReadDailyFile(TempListPath());
@@ -293,11 +294,11 @@ void SaveDailyRecord() {
     if (Frame.DailyLoaded) {
         LockHold hold;
         std::vector<DailyRecord> records;
-        if (FileExists(DailyPath())) records = ReadDailyFile(DailyPath());
+        if (FileExists(DailyFilePath())) records = ReadDailyFile(DailyFilePath());
         if (records.empty()) records = FreshDailyRecords();
         WriteDailyFile(TempListPath(), records);
         if (Door.Drop.PlayerNumber < records.size()) records[Door.Drop.PlayerNumber] = Frame.Daily;
-        ReplaceDailyFile(DailyPath(), records);
+        ReplaceDailyFile(DailyFilePath(), records);
         ReleaseLock();
     } else {
         ReleaseLock();  // a lock left from a load that failed

@@ -53,7 +53,7 @@ void CheckNewDay() {
     }
     // The new stamp only once the old day's files are gone, so a reset stopped half-way is
     // done again by the next run instead of carrying yesterday's flags into today.
-    EraseDailyFile(Door.ProgramDirectory + "osplayer.dat");
+    EraseDailyFile(DailyFilePath());
     EraseDailyFile(Door.ProgramDirectory + "templist.dat");
     WriteStampFile(stampPath, today);
     hold.Release();

@@ -3,7 +3,7 @@
 // procedure, which writes the daily record back before the door shuts down.
 #include <string>
 
-#include "chapel/chapel.h"
+#include "chapel/game.h"
 #include "frame/frame.h"
 
 namespace {
@@ -49,7 +49,7 @@ void ModuleEntry() {
     Delay(1000);
     ClearScreen();
     CheckNewDay();
-    if (!FileExists(Door.ProgramDirectory + "osplayer.dat")) {
+    if (!FileExists(DailyFilePath())) {
         PrintLn("Creating player file...");
         Delay(500);
         EnsureDailyFile();

@@ -2,6 +2,7 @@
 // reset, the scene text file and the page helpers. The map of src/frame/.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -29,6 +30,9 @@ constexpr int AbandonedLockSeconds = 30;
 
 DailyRecord FreshDailyRecord(uint16_t index);  // "NoName", flags 0, 'n'
 
+// The module's own files in ProgramDirectory, each named in one place.
+std::string DailyFilePath();  // osplayer.dat
+
 bool FileExists(const std::string& path);
 void TakeLock();
 void ReleaseLock();
@@ -50,6 +54,19 @@ struct LockHold {
 void DropLockQuietly();
 // Creates the daily player file under the lock unless another node created it meanwhile.
 void EnsureDailyFile();
+
+// ---------------------------------------------------------------------------------------------
+// wishfile.cpp: wishlist.dat, the notes on the icon.
+
+constexpr int WishCount = 15;        // notes kept, oldest first
+constexpr size_t WishNoteMax = 255;  // a note's length in the file
+using WishList = std::array<std::string, WishCount>;
+
+// The notes as the file has them now (a failure is the run-time error).
+WishList ReadWishFile();
+// Adds `note` as the newest under the lock, against the file as it is now; returns the notes
+// as written.
+WishList StoreWish(const std::string& note);
 
 // ---------------------------------------------------------------------------------------------
 // daystamp.cpp: ostrtime.dat and the daily reset.

@@ -1,0 +1,83 @@
+// wishlist.dat, the wish notes every node shares (the newest 15, oldest first). A note is added
+// under the module's lock against the file as it is then, and lands through a rename, so no
+// node loses another's note and a failed write leaves the old notes in place.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "frame/frame.h"
+
+namespace {
+
+std::string WishFilePath() {
+    return Door.ProgramDirectory + "wishlist.dat";
+}
+
+// The first 15 lines of the file, each cut to 255; missing ones stay empty. Returns a DOS
+// error.
+int LoadWishFile(WishList& notes) {
+    for (std::string& note : notes) note.clear();
+    TextReader reader;
+    int error = TextOpen(reader, WishFilePath());
+    if (error != DosOk) return error;
+    for (std::string& note : notes) {
+        if (!TextReadLine(reader, note, WishNoteMax, &error)) {
+            note.clear();
+            break;
+        }
+    }
+    int closeError = TextClose(reader);
+    return error != DosOk ? error : closeError;
+}
+
+// Writes the notes beside the file and renames them over it. Returns a DOS error.
+int WriteWishFile(const WishList& notes) {
+    std::string target = ResolvePath(WishFilePath());
+    // A linked file is replaced where it really lives, keeping the link.
+    if (char* real = ::realpath(target.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    std::string temp = target + "." + std::to_string(getpid()) + ".tmp";
+    DosFile file;
+    int error = FileOpen(file, temp, FileMode::Create);
+    if (error != DosOk) return error;
+    struct stat old;
+    if (::stat(target.c_str(), &old) == 0) ::fchmod(file.Fd, old.st_mode & 07777);  // as it was
+    for (const std::string& note : notes) {
+        if (error == DosOk) error = TextWriteLine(file, note);
+    }
+    if (error == DosOk) error = FileSync(file);
+    int closeError = FileClose(file);
+    if (error == DosOk) error = closeError;
+    if (error == DosOk) error = FileRename(temp, target);
+    if (error != DosOk) FileDelete(temp);
+    return error;
+}
+
+}  // namespace
+
+WishList ReadWishFile() {
+    WishList notes;
+    int error = LoadWishFile(notes);
+    if (error != DosOk) RunError(error);
+    return notes;
+}
+
+// The lock is let go before any error ends the run.
+WishList StoreWish(const std::string& note) {
+    TakeLock();
+    WishList notes;
+    int error = LoadWishFile(notes);
+    if (error == DosOk) {
+        for (int i = 1; i < WishCount; ++i) notes[i - 1] = std::move(notes[i]);
+        notes[WishCount - 1] = note;
+        error = WriteWishFile(notes);
+    }
+    ReleaseLock();
+    if (error != DosOk) RunError(error);
+    return notes;
+}
