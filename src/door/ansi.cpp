@@ -1,6 +1,7 @@
 // The local ANSI interpreter: keeps the operator's grid in step with the ANSI text sent to the
 // caller. A state table drives it; a sequence it does not know is shown as the plain text it
-// was, and the cursor report goes back to the caller straight through the transport.
+// was. It knows nothing of the door: colours in force and the cursor report go out through
+// the hooks it was reset with.
 #include <array>
 #include <cstring>
 
@@ -95,9 +96,10 @@ struct AnsiInterpreter {
     uint8_t Collected[MaxCollected] = {};
     size_t CollectedLen = 0;
     int Params[MaxParams] = {};
-    int ParamCount = 0;     // parameters begun
-    bool Reversed = false;  // SGR 7 in force
-    int SavedX = 1, SavedY = 1;
+    int ParamCount = 0;          // parameters begun
+    bool Reversed = false;       // SGR 7 in force
+    int SavedX = 1, SavedY = 1;  // the cursor kept by ESC [ s
+    AnsiHooks Hooks{};           // where its results go
 };
 
 AnsiInterpreter Ansi;
@@ -213,34 +215,33 @@ void SetAttribute(int p) {
 void SelectGraphicRendition() {
     if (Ansi.ParamCount == 0) SetAttribute(0);
     for (int i = 0; i < Ansi.ParamCount; ++i) SetAttribute(Param(i, 0));
-    // The console's colours in force follow, so a status-line turn puts these back.
-    Door.CurrentForeground = static_cast<int16_t>(Screen.TextAttr & 0x8F);
-    Door.CurrentBackground = static_cast<int16_t>((Screen.TextAttr >> 4) & 0x07);
+    if (Ansi.Hooks.ColoursChanged != nullptr)
+        Ansi.Hooks.ColoursChanged(Screen.TextAttr & 0x8F, (Screen.TextAttr >> 4) & 0x07);
 }
 
-// The report goes to the caller directly: through PutChar it would come back in here.
-void SendByteToCaller(uint8_t b) {
-    if (ComCanSend(Door.ComPort)) ComSendByte(Door.ComPort, b);
-}
-
-void SendNumberToCaller(int n) {
+// Appends n in decimal.
+size_t PutNumber(uint8_t* out, int n) {
     char digits[12];
-    int len = 0;
+    size_t len = 0;
     do {
         digits[len++] = static_cast<char>('0' + n % 10);
         n /= 10;
     } while (n > 0);
-    while (len > 0) SendByteToCaller(static_cast<uint8_t>(digits[--len]));
+    for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(digits[len - 1 - i]);
+    return len;
 }
 
 void ReportCursor() {
-    if (Door.LocalMode) return;
-    SendByteToCaller(27);
-    SendByteToCaller('[');
-    SendNumberToCaller(ScreenWhereY());
-    SendByteToCaller(';');
-    SendNumberToCaller(ScreenWhereX());
-    SendByteToCaller('R');
+    if (Ansi.Hooks.Reply == nullptr) return;
+    uint8_t report[32];
+    size_t n = 0;
+    report[n++] = 27;
+    report[n++] = '[';
+    n += PutNumber(report + n, ScreenWhereY());
+    report[n++] = ';';
+    n += PutNumber(report + n, ScreenWhereX());
+    report[n++] = 'R';
+    Ansi.Hooks.Reply(report, n);
 }
 
 void Dispatch(uint8_t final) {
@@ -350,8 +351,9 @@ void Step(uint8_t b) {
 
 }  // namespace
 
-void AnsiReset() {
+void AnsiReset(const AnsiHooks& hooks) {
     Ansi = AnsiInterpreter{};
+    Ansi.Hooks = hooks;
 }
 
 void AnsiPutByte(uint8_t b) {

@@ -58,18 +58,18 @@ void EmergencySave();
 // dropfile.cpp: the command line and the drop file INFO.<node>.
 
 struct DropInfo {
-    uint16_t PlayerNumber;  // 1
-    uint8_t GraphicsMode;   // 2
-    bool RipFlag;           // 3
-    bool FairyFlag;         // 4
-    int32_t MinutesLeft;    // 5
+    uint16_t PlayerNumber;            // 1
+    uint8_t GraphicsMode;             // 2
+    bool RipFlag;                     // 3
+    bool FairyFlag;                   // 4
+    int32_t MinutesLeft;              // 5
     std::string Text6, Text7, Text8;  // 6..8
-    uint8_t CommPort;       // 9
-    int32_t Number10;       // 10
-    int32_t Number11;       // 11
-    bool FossilFlag;        // 12
-    std::string Line13;     // 13
-    bool CleanModeFlag;     // 14
+    uint8_t CommPort;                 // 9
+    int32_t Number10;                 // 10
+    int32_t Number11;                 // 11
+    bool FossilFlag;                  // 12
+    std::string Line13;               // 13
+    bool CleanModeFlag;               // 14
 };
 
 // The whole-number grammar shared by the drop file, parameter 1, InputNumber and the column
@@ -126,7 +126,15 @@ constexpr uint16_t ForegroundCodes[16] = {30,  34,  32,  36,  31,  35,  33,  37,
                                           130, 134, 132, 136, 131, 135, 133, 137};
 constexpr uint16_t BackgroundCodes[8] = {40, 44, 42, 46, 41, 45, 43, 47};
 
-void AnsiReset();
+// What the interpreter hands back: the console colours an SGR left in force, and the bytes
+// of the cursor report meant for the caller. Either may be nullptr.
+struct AnsiHooks {
+    void (*ColoursChanged)(int foreground, int background);
+    void (*Reply)(const uint8_t* bytes, size_t n);
+};
+// The door's: CurrentForeground/CurrentBackground follow, the report goes to the line.
+extern const AnsiHooks DoorAnsiHooks;
+void AnsiReset(const AnsiHooks& hooks = DoorAnsiHooks);
 void AnsiPutByte(uint8_t b);
 // No sequence begun: a printable byte is simply written at the cursor.
 bool AnsiAtGround();
@@ -152,8 +160,6 @@ void DoorExitHook();
 [[noreturn]] void TimeLimitExit();
 [[noreturn]] void CarrierLostExit();
 [[noreturn]] void KeyboardTimeoutExit();
-// Set once DoorShutdown has run in this run (it runs at most once); start-up clears it.
-extern bool DoorShutdownDone;
 
 // ---------------------------------------------------------------------------------------------
 // environment.cpp: multitasker detection (none on Linux), the idle wait, the cursor.
@@ -191,6 +197,15 @@ void RemoveTime(int32_t seconds);
 void DoorStart();
 void SetTextMode();
 void ShowCreditPanel();
+// The steps of DoorStart that a door-level test also takes to start a door without files.
+void ConnectDoorWaits();             // BeforeWaitHook and ComWaitHook
+void ArmTimeLimit(int32_t seconds);  // TimeLimitTimer and MinutesTimer
+// The line from the drop file: CommMethod, graphics, driver, port (a bad port ends the run).
+void ChooseLine();
+// Opens the caller's line unless local (a failure ends the run); local runs are ANSI.
+void OpenLine();
+// After the panel: node 0 becomes 1, the keyboard timer restarts, the time left is paced.
+void ArmWatchdogs();
 
 // The three credit lines of the panel (33 characters each between the bars).
 extern const char* const CreditLines[3];
@@ -205,74 +220,85 @@ void OpenOperatorConsole();
 // ---------------------------------------------------------------------------------------------
 // doorstate.cpp: the door layer's state, in one struct that tests reset.
 
+constexpr int32_t TimeCapMinutes = 1440;  // the most minutes taken from the drop file
+constexpr uint8_t CommUart = 1;           // CommMethod: the serial device driver
+constexpr uint8_t CommFossil = 3;         // CommMethod: the FOSSIL line (standard input/output)
+constexpr uint8_t GraphicsPlain = 1;      // GraphicsMode: plain text, colour codes change nothing
+constexpr uint8_t GraphicsAnsi = 3;       // GraphicsMode: ANSI, the local interpreter follows
+constexpr uint8_t NoColourYet = 99;       // LastForeground: the next colour is sent whatever it is
+constexpr uint8_t StatusCallerLine = 1;   // StatusLineMode: caller, module and node
+constexpr uint8_t StatusKeysLine = 2;     // StatusLineMode: operator keys and environment
+constexpr int16_t TimeLeftReload = 10;    // ShowTimeLeft calls skipped after each change
+constexpr int16_t PollCountWrap = 1000;   // PollCount goes back to 0 above this
+
 struct DoorState {
     // Identity, set by the module entry before DoorStart.
-    std::string ModuleName;     // at most 60
-    std::string ModuleVersion;  // at most 10
+    std::string ModuleName;     // title on the status line, at most 60
+    std::string ModuleVersion;  // its version, at most 10
 
     // The program's parameters as given (argv), set by the program's entry.
     std::vector<std::string> Args;
 
     // Command line (ReadCommandLine).
-    std::string ProgramDirectory;  // ends with '/'
-    std::string NodeText;
-    uint8_t NodeNumber = 0;
-    std::string HostDirectory;
-    std::string HostRecordPath;  // HostDirectory + "PLAYER.DAT"
-    std::string DropFilePath;    // HostDirectory + "INFO." + NodeText
+    std::string ProgramDirectory;  // the module's own files; ends with '/'
+    std::string NodeText;          // parameter 1 as given, for INFO.<node>
+    uint8_t NodeNumber = 0;        // parameter 1 as a number; 0 becomes 1 after the panel
+    std::string HostDirectory;     // parameter 2, normalised
+    std::string HostRecordPath;    // HostDirectory + "PLAYER.DAT"
+    std::string DropFilePath;      // HostDirectory + "INFO." + NodeText
 
     // Drop file.
-    DropInfo Drop{};
+    DropInfo Drop{};            // its fourteen values; GraphicsMode as start-up settled it
     bool DropFileRead = false;  // WriteDropFile only once the file was read
 
     // Start-up.
-    uint8_t CommMethod = 0;  // 3 FOSSIL, 1 UART
-    std::string DriverLabel = "NONE";
-    bool LocalMode = false;
-    uint8_t PortIndex = 0;
-    bool AnsiEnabled = false;
-    ComPortHandle ComPort;
-    ComSaveArea ComSave;
+    uint8_t CommMethod = 0;                 // CommFossil or CommUart, from the drop file's line 12
+    std::string DriverLabel = "NONE";       // "UART" or "Fossil" once chosen, for the status line
+    bool LocalMode = false;                 // port 0: no caller, nothing sent, no carrier polled
+    uint8_t PortIndex = 0;                  // the drop file's port - 1, 0..7
+    bool AnsiEnabled = false;               // colour operations act (off in GraphicsPlain)
+    ComPortHandle ComPort;                  // the caller's line while it is open
+    ComSaveArea ComSave;                    // the line's settings before the door opened it
     ExitProcedure SavedExitProc = nullptr;  // what DoorStart displaced
-    bool DoorExitInstalled = false;
+    bool DoorExitInstalled = false;         // DoorExitHook is in the chain
+    bool ShutdownDone = false;              // DoorShutdown has run (it runs once a run)
 
     // Host record.
-    bool HostRecordLoaded = false;
+    bool HostRecordLoaded = false;  // HostPlayerRecord holds the player's record to save
 
     // Output.
-    uint8_t LineCounter = 1;
-    bool PagingEnabled = true;
-    uint8_t LastForeground = 99;
-    int16_t CurrentForeground = 7;
-    int16_t CurrentBackground = 0;
+    uint8_t LineCounter = 1;               // lines since the last clear, input wait or move
+    bool PagingEnabled = true;             // PrintLn pauses when a page is full
+    uint8_t LastForeground = NoColourYet;  // the foreground last sent by SetForeground
+    int16_t CurrentForeground = 7;         // the local console's text colour in force
+    int16_t CurrentBackground = 0;         // and its background
 
     // Input and watchdogs.
-    Timer KeyboardTimer{};
-    Timer TimeLimitTimer{};
-    Timer MinutesTimer{};
-    bool RemoteTyped = false;
+    Timer KeyboardTimer{};     // 180 s from the caller's last byte
+    Timer TimeLimitTimer{};    // the caller's time; F7 and F8 move it
+    Timer MinutesTimer{};      // the time allowed at start, for the minutes written back
+    bool RemoteTyped = false;  // the last wait's key came from the caller
 
     // Status line.
-    uint8_t StatusLineMode = 1;
-    bool StatusRedrawPending = true;
-    int16_t PollCount = 0;
-    int16_t TimeLeftCountdown = 0;
-    std::string LastTimeLeftText;
+    uint8_t StatusLineMode = StatusCallerLine;  // which line row 25 shows
+    bool StatusRedrawPending = true;            // the next drawing turn redraws row 25
+    int16_t PollCount = 0;                      // pacing counter of the turns, 0..PollCountWrap
+    int16_t TimeLeftCountdown = 0;              // ShowTimeLeft calls still to skip
+    std::string LastTimeLeftText;               // the time left as last written to row 25
 
     // Operator.
-    bool InChat = false;
+    bool InChat = false;  // OperatorChat runs; F2 starts no second one
 
-    // Environment (all false on Linux).
+    // Environment (all false and kind 0 on Linux: no multitasker to detect).
     bool UnderOs2 = false;
     bool UnderDesqview = false;
     bool UnderWindows = false;
     bool UnderWindowsNt = false;
-    uint8_t EnvironmentKind = 0;
+    uint8_t EnvironmentKind = 0;  // how GiveTimeSlice would yield
 };
-
-constexpr int32_t TimeCapMinutes = 1440;
 
 extern DoorState Door;
 
-// Back to the state at program start (tests).
+// Back to the state at program start (tests): the door's state, the host record, the local
+// ANSI interpreter.
 void DoorReset();

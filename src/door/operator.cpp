@@ -15,7 +15,8 @@ const std::string ChatLineMark = "\xAF";
 const std::string RubOut = "\b \b";
 
 void ToggleStatusLine() {
-    Door.StatusLineMode = Door.StatusLineMode + 1 > 2 ? 1 : Door.StatusLineMode + 1;
+    Door.StatusLineMode =
+        Door.StatusLineMode == StatusCallerLine ? StatusKeysLine : StatusCallerLine;
     Door.PollCount = 0;
     Door.StatusRedrawPending = true;
     DrawStatusLine();

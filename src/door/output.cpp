@@ -93,8 +93,6 @@ bool Quiet(uint8_t c) {
     return c != 7 && c != 'n';
 }
 
-constexpr int16_t PollCountWrap = 1000;
-
 // A run of bytes after a byte whose polls all passed, in the same reading of the clock and
 // with the same timers and carrier: every poll would pass again and the status line's turns
 // would only count, so the run goes out at once. Plain text, or (`sequence`) the bytes of a
@@ -104,7 +102,7 @@ size_t FastRun(const uint8_t* text, size_t n, bool sequence) {
     if (!SameTimer(Passed.Keyboard, Door.KeyboardTimer) ||
         !SameTimer(Passed.Limit, Door.TimeLimitTimer) || !TimeLeftQuiet())
         return 0;
-    const bool ansi = Door.Drop.GraphicsMode == 3;
+    const bool ansi = Door.Drop.GraphicsMode == GraphicsAnsi;
     if (sequence ? !ansi : ansi && !AnsiAtGround()) return 0;
     // Each byte's turn counts on; the turn that wraps or draws takes the byte path.
     const int16_t count = Door.PollCount;
@@ -186,7 +184,22 @@ void WalkText(const uint8_t* text, size_t n) {
     }
 }
 
+void FollowConsoleColours(int foreground, int background) {
+    Door.CurrentForeground = static_cast<int16_t>(foreground);
+    Door.CurrentBackground = static_cast<int16_t>(background);
+}
+
+// Straight to the transport: through PutChar the report would come back to the interpreter.
+void ReplyToCaller(const uint8_t* bytes, size_t n) {
+    if (Door.LocalMode) return;
+    for (size_t i = 0; i < n; ++i) {
+        if (ComCanSend(Door.ComPort)) ComSendByte(Door.ComPort, bytes[i]);
+    }
+}
+
 }  // namespace
+
+const AnsiHooks DoorAnsiHooks = {FollowConsoleColours, ReplyToCaller};
 
 void SendText(const std::string& text) {
     if (text.empty()) return;
@@ -218,7 +231,7 @@ void ClearScreen() {
     if (!Door.LocalMode) PutChar(12);
     ScreenClear();
     Door.LineCounter = 1;
-    Door.LastForeground = 99;
+    Door.LastForeground = NoColourYet;
 }
 
 void ClearToEol() {
@@ -285,7 +298,7 @@ void PutChar(uint8_t b) {
             Halt(0);
         }
     }
-    if (Door.Drop.GraphicsMode == 3) {
+    if (Door.Drop.GraphicsMode == GraphicsAnsi) {
         AnsiPutByte(b);
     } else {
         ScreenWriteChar(b);

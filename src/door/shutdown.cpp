@@ -3,8 +3,6 @@
 // once a run, whichever way the run ends.
 #include "door/door.h"
 
-bool DoorShutdownDone = false;
-
 namespace {
 
 [[noreturn]] void ForcedExit(const char* message) {
@@ -20,8 +18,8 @@ namespace {
 }  // namespace
 
 void DoorShutdown() {
-    if (DoorShutdownDone) return;
-    DoorShutdownDone = true;
+    if (Door.ShutdownDone) return;
+    Door.ShutdownDone = true;
 
     int32_t left = TimerRemaining(Door.MinutesTimer);
     Door.Drop.MinutesLeft = left > 0 ? left / 60 : 0;

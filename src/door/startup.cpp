@@ -72,7 +72,7 @@ void DoorLineFullWait() {
 void OpenOperatorConsole() {
     // Tests drive the in-memory line; their console is their own business.
     if (ComForceMemoryLine) return;
-    if (Door.LocalMode || Door.CommMethod != 3) {
+    if (Door.LocalMode || Door.CommMethod != CommFossil) {
         bool isLine = false;
         struct stat device;
         if (!Door.LocalMode && stat(SerialLineDevice(Door.PortIndex).c_str(), &device) == 0) {
@@ -134,42 +134,26 @@ void ShowCreditPanel() {
     Delay(500);
 }
 
-void DoorStart() {
-    // The transport's exit step must sit below the door's in the chain.
-    ComInstallExitStep();
-    DoorShutdownDone = false;
+void ConnectDoorWaits() {
     BeforeWaitHook = DoorBeforeWait;
     ComWaitHook = DoorLineFullWait;
+}
 
-    ReadCommandLine();
-    DetectEnvironment();
-    SetTextMode();
-    TimerSet(Door.KeyboardTimer, KeyboardTimeoutSeconds);
-    ScreenClear();
-    ScreenWindow(1, 1, ScreenColumns, ScreenRows - 1);
-
-    Door.SavedExitProc = ExitProc;
-    ExitProc = DoorExitHook;
-    Door.DoorExitInstalled = true;
-
-    LocalForeground(7);
-    LocalBackground(0);
-    ReadDropFile();
-    DropInfo& drop = Door.Drop;
-    Door.CommMethod = drop.FossilFlag ? 3 : 1;
-
-    int32_t seconds = SecondsAllowed(drop.MinutesLeft);
+void ArmTimeLimit(int32_t seconds) {
     TimerSet(Door.TimeLimitTimer, seconds);
     TimerSet(Door.MinutesTimer, seconds);
+}
 
-    if (drop.GraphicsMode == 1) {
+void ChooseLine() {
+    DropInfo& drop = Door.Drop;
+    Door.CommMethod = drop.FossilFlag ? CommFossil : CommUart;
+    if (drop.GraphicsMode == GraphicsPlain) {
         Door.AnsiEnabled = false;
     } else {
-        drop.GraphicsMode = 3;
+        drop.GraphicsMode = GraphicsAnsi;
         Door.AnsiEnabled = true;
     }
-
-    if (Door.CommMethod == 1) {
+    if (Door.CommMethod == CommUart) {
         ComSelectUart();
         Door.DriverLabel = "UART";
     } else {
@@ -183,8 +167,9 @@ void DoorStart() {
     } else {
         Halt(0);
     }
-    OpenOperatorConsole();
+}
 
+void OpenLine() {
     if (!Door.LocalMode) {
         ComSaveState(Door.PortIndex, Door.ComSave);
         ComOpen(Door.ComPort, Door.PortIndex, ComReceiveSize, ComTransmitSize);
@@ -200,14 +185,44 @@ void DoorStart() {
         int dataBits = 8, stopBits = 1;
         ComQueryLine(Door.ComPort, rate, parity, dataBits, stopBits, true);
     }
-    if (Door.LocalMode) drop.GraphicsMode = 3;
+    if (Door.LocalMode) Door.Drop.GraphicsMode = GraphicsAnsi;
+}
+
+void ArmWatchdogs() {
+    if (Door.NodeNumber == 0) Door.NodeNumber = 1;
+    TimerSet(Door.KeyboardTimer, KeyboardTimeoutSeconds);
+    Door.TimeLeftCountdown = TimeLeftReload;
+}
+
+void DoorStart() {
+    // The transport's exit step must sit below the door's in the chain.
+    ComInstallExitStep();
+    Door.ShutdownDone = false;
+    ConnectDoorWaits();
+
+    ReadCommandLine();
+    DetectEnvironment();
+    SetTextMode();
+    TimerSet(Door.KeyboardTimer, KeyboardTimeoutSeconds);
+    ScreenClear();
+    ScreenWindow(1, 1, ScreenColumns, ScreenRows - 1);
+
+    Door.SavedExitProc = ExitProc;
+    ExitProc = DoorExitHook;
+    Door.DoorExitInstalled = true;
+
+    LocalForeground(7);
+    LocalBackground(0);
+    ReadDropFile();
+    ArmTimeLimit(SecondsAllowed(Door.Drop.MinutesLeft));
+    ChooseLine();
+    OpenOperatorConsole();
+    OpenLine();
 
     Door.CurrentForeground = 7;
     Door.CurrentBackground = 0;
     SetForeground(7);
     SetBackground(0);
     ShowCreditPanel();
-    if (Door.NodeNumber == 0) Door.NodeNumber = 1;
-    TimerSet(Door.KeyboardTimer, KeyboardTimeoutSeconds);
-    Door.TimeLeftCountdown = 10;
+    ArmWatchdogs();
 }

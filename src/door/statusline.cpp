@@ -11,7 +11,6 @@ namespace {
 constexpr int StatusRow = 25;
 constexpr int TimeLeftColumn = 70;
 constexpr uint8_t TimeLeftAttr = 0x5E;
-constexpr int16_t TimeLeftReload = 10;
 constexpr int StatusForeground = 11;
 constexpr int StatusBackground = 5;
 constexpr char Marker = 0x10;
@@ -59,7 +58,7 @@ void RedrawRow() {
     ScreenGotoXY(1, StatusRow);
     ScreenClearToEol();
     RowWriter row;
-    if (Door.StatusLineMode == 2) {
+    if (Door.StatusLineMode == StatusKeysLine) {
         DrawModeTwo(row);
     } else {
         DrawModeOne(row);
@@ -156,7 +155,7 @@ void DrawStatusLine() {
     ++Door.PollCount;
     if (TimerExpired(Door.TimeLimitTimer)) TimeLimitExit();
     if (!Door.LocalMode && !ComCarrier(Door.ComPort)) CarrierLostExit();
-    if (Door.PollCount > 1000) Door.PollCount = 0;
+    if (Door.PollCount > PollCountWrap) Door.PollCount = 0;
     if (Door.PollCount != 1) return;
 
     int savedLeft = Screen.WinLeft, savedTop = Screen.WinTop;

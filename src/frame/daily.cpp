@@ -22,10 +22,6 @@ constexpr int LockPollMs = 500;
 // waited for this long in all, then the run ends as a lost carrier, whose save of the host
 // record needs no lock.
 constexpr int HangupLockWaitMs = 2000;
-int WaitedAfterHangupMs = 0;
-
-DosFile LockFile;
-unsigned StaleCounter = 0;
 
 std::string TempListPath() {
     return Door.ProgramDirectory + "templist.dat";
@@ -41,8 +37,8 @@ bool ClearAbandonedLock(const std::string& path) {
     struct stat before;
     if (::stat(path.c_str(), &before) != 0) return errno == ENOENT;
     if (std::time(nullptr) - before.st_mtime <= AbandonedLockSeconds) return false;
-    const std::string aside =
-        path + ".stale." + std::to_string(::getpid()) + "." + std::to_string(++StaleCounter);
+    const std::string aside = path + ".stale." + std::to_string(::getpid()) + "." +
+                              std::to_string(++Frame.StaleLocksMoved);
     if (::rename(path.c_str(), aside.c_str()) != 0) return errno == ENOENT;
     struct stat moved;
     bool same = ::stat(aside.c_str(), &moved) == 0 && moved.st_ino == before.st_ino &&
@@ -205,21 +201,21 @@ bool FileExists(const std::string& path) {
 }
 
 void TakeLock() {
-    if (HangupSignalled == 0) WaitedAfterHangupMs = 0;
+    if (HangupSignalled == 0) Frame.LockWaitAfterHangupMs = 0;
     for (;;) {
         const std::string path = ResolvePath(LockPath());
         int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            LockFile.Fd = fd;
-            LockFile.Path = path;
+            Frame.LockFile.Fd = fd;
+            Frame.LockFile.Path = path;
             Frame.LockHeld = true;
             return;
         }
         if (errno != EEXIST) RunError(DosErrorFromErrno(errno));
         if (ClearAbandonedLock(path)) continue;
         if (HangupSignalled != 0) {
-            if (WaitedAfterHangupMs >= HangupLockWaitMs) CarrierLostExit();
-            WaitedAfterHangupMs += LockPollMs;
+            if (Frame.LockWaitAfterHangupMs >= HangupLockWaitMs) CarrierLostExit();
+            Frame.LockWaitAfterHangupMs += LockPollMs;
         }
         LockPause();
     }
@@ -229,17 +225,17 @@ void TakeLock() {
 // procedures work under it and delete it, instead of reporting the closed file.
 void ReleaseLock() {
     if (!Frame.LockHeld) return;
-    int error = LockFile.Fd >= 0 ? FileClose(LockFile) : DosOk;
-    if (error == DosOk) error = FileDelete(LockFile.Path);
+    int error = Frame.LockFile.Fd >= 0 ? FileClose(Frame.LockFile) : DosOk;
+    if (error == DosOk) error = FileDelete(Frame.LockFile.Path);
     if (error == DosOk) Frame.LockHeld = false;
     if (error != DosOk) RunError(error);
 }
 
 void DropLockQuietly() {
     if (!Frame.LockHeld) return;
-    if (LockFile.Fd >= 0) ::close(LockFile.Fd);
-    LockFile.Fd = -1;
-    ::unlink(LockFile.Path.c_str());
+    if (Frame.LockFile.Fd >= 0) ::close(Frame.LockFile.Fd);
+    Frame.LockFile.Fd = -1;
+    ::unlink(Frame.LockFile.Path.c_str());
     Frame.LockHeld = false;
 }
 

@@ -200,7 +200,7 @@ TEST_F(StartupTest, PortNineEndsSilentlyAfterTheDropFileWasRead) {
     EXPECT_EQ(MemoryLineSent(), "");
     EXPECT_FALSE(Door.ComPort.Open);
     EXPECT_TRUE(Door.DropFileRead);
-    EXPECT_TRUE(DoorShutdownDone);
+    EXPECT_TRUE(Door.ShutdownDone);
     std::vector<std::string> lines = DropLines();
     ASSERT_EQ(lines.size(), 14u);
     EXPECT_EQ(lines[8], "9");
@@ -267,7 +267,7 @@ TEST_F(StartupTest, UsageEndsBeforeAnyShutdown) {
     Door.Args.resize(2);
     ASSERT_EQ(Start(MakeDropFile(1, 30, 0)), 0);
     EXPECT_FALSE(Started);
-    EXPECT_FALSE(DoorShutdownDone);
+    EXPECT_FALSE(Door.ShutdownDone);
     EXPECT_FALSE(Door.DropFileRead);
     EXPECT_EQ(ReadWholeFile(Host.File("INFO.1")), MakeDropFile(1, 30, 0));
 }
@@ -285,7 +285,7 @@ TEST_F(StartupTest, DoorExitHookSitsAboveTheTransportStep) {
     EXPECT_NE(AfterStart.SavedExitProc, nullptr);
     EXPECT_NE(AfterStart.SavedExitProc, OuterExit);  // the transport's step came in between
     EXPECT_TRUE(OuterExitRan);
-    EXPECT_TRUE(DoorShutdownDone);
+    EXPECT_TRUE(Door.ShutdownDone);
     EXPECT_EQ(ExitProc, nullptr);
 }
 

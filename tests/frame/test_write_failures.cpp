@@ -88,7 +88,7 @@ Outcome RunVisit(Visit& v, const std::string& keys, bool keepFault = false) {
     o.Exit = v.Run();
     o.Console = ::testing::internal::GetCapturedStderr();
     ConsoleStderrCopy = false;
-    o.ShutdownRan = DoorShutdownDone;
+    o.ShutdownRan = Door.ShutdownDone;
     if (!keepFault) FaultClear();
     o.After = Snapshot(v);
     o.Left = Scratch(v);

@@ -50,6 +50,22 @@ std::string StripAnsi(const std::string& bytes) {
     return out;
 }
 
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\r') continue;
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -152,7 +168,6 @@ void ResetAll() {
     HangupSignalled = 0;
     UseTestClock(DosDate{1995, 3, 10}, 12LL * 60 * 60 * 1000);
     RandomScript({});
-    DoorShutdownDone = false;
 }
 
 namespace {
@@ -197,33 +212,12 @@ void StartDoorForTest(bool local, int32_t seconds) {
     Door.ModuleVersion = ModuleVersionText;
     Door.NodeText = "1";
     Door.NodeNumber = 1;
-    Door.Drop.PlayerNumber = 0;
-    Door.Drop.GraphicsMode = 3;
-    Door.Drop.MinutesLeft = seconds / 60;
-    Door.Drop.Text6 = "Gawain";
-    Door.Drop.Text7 = "John";
-    Door.Drop.Text8 = "Smith";
-    Door.Drop.CommPort = local ? 0 : 1;
-    Door.Drop.Number10 = local ? 0 : 14400;
-    Door.Drop.Number11 = local ? 0 : 38400;
-    Door.Drop.FossilFlag = true;
-    Door.Drop.Line13 = "REGISTERED";
-    Door.CommMethod = 3;
-    Door.DriverLabel = "Fossil";
-    Door.AnsiEnabled = true;
-    Door.LocalMode = local;
-    if (!local) {
-        ComSelectMemory();
-        Door.PortIndex = 0;
-        ComOpen(Door.ComPort, 0, ComReceiveSize, ComTransmitSize);
-        Door.ComPort.DropDtrOnClose = false;
-    }
-    TimerSet(Door.KeyboardTimer, KeyboardTimeoutSeconds);
-    TimerSet(Door.TimeLimitTimer, seconds);
-    TimerSet(Door.MinutesTimer, seconds);
-    Door.TimeLeftCountdown = 10;
-    BeforeWaitHook = DoorBeforeWait;
-    ComWaitHook = DoorLineFullWait;
+    Door.Drop = ParseDropFile(SplitLines(MakeDropFile(0, seconds / 60, local ? 0 : 1)));
+    ConnectDoorWaits();
+    ArmTimeLimit(seconds);
+    ChooseLine();
+    OpenLine();
+    ArmWatchdogs();
 }
 
 int RunBody(void (*body)()) {

@@ -25,6 +25,8 @@ struct TempDir {
 std::string ReadWholeFile(const std::string& path);
 // The bytes without their ESC [ ... sequences (form feeds and line ends stay).
 std::string StripAnsi(const std::string& bytes);
+// The lines of a CR LF (or LF) text, without their ends.
+std::vector<std::string> SplitLines(const std::string& text);
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 
 // A realistic host record (name, level, gold...) with the other bytes filled with a pattern, so
