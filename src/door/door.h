@@ -218,6 +218,31 @@ void DoorLineFullWait();
 void OpenOperatorConsole();
 
 // ---------------------------------------------------------------------------------------------
+// visitlog.cpp: ostrel.log, one line per visit and per daily reset, for the sysop.
+
+enum class VisitEnd : uint8_t {
+    Unknown,
+    LeftChapel,
+    LeftAtDoor,
+    Kicked,
+    KeyboardTimeout,
+    TimeLimit,
+    CarrierLost,
+    HangupSignal,
+    BadCommandLine,
+    BadDropFile,
+    BadPort,
+    LineNotOpened,
+};
+
+// The first end noted is how the visit ended; a run-time error is told from RunErrorCode.
+void NoteVisitEnd(VisitEnd end);
+// The visit's line without its date and time.
+std::string VisitLogLine(int exitCode);
+void LogVisit(int exitCode);
+void LogDailyReset();
+
+// ---------------------------------------------------------------------------------------------
 // doorstate.cpp: the door layer's state, in one struct that tests reset.
 
 constexpr int32_t TimeCapMinutes = 1440;  // the most minutes taken from the drop file
@@ -248,8 +273,12 @@ struct DoorState {
     std::string DropFilePath;      // HostDirectory + "INFO." + NodeText
 
     // Drop file.
-    DropInfo Drop{};            // its fourteen values; GraphicsMode as start-up settled it
-    bool DropFileRead = false;  // WriteDropFile only once the file was read
+    DropInfo Drop{};                   // its fourteen values; GraphicsMode as start-up settled it
+    bool DropFileRead = false;         // WriteDropFile only once the file was read
+    int32_t MinutesAtEntry = 0;        // line 5 as read, for the visit log
+    bool DropFileWritten = false;      // written back at shutdown
+    bool DropWriteFailed = false;      // the write-back failed
+    VisitEnd End = VisitEnd::Unknown;  // the first end noted, for the visit log
 
     // Start-up.
     uint8_t CommMethod = 0;                 // CommFossil or CommUart, from the drop file's line 12

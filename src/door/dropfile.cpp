@@ -91,7 +91,10 @@ void ReadCommandLine() {
     if (args.size() < 3) ShowUsage();
     Door.NodeText = args[1];
     int32_t node = 0;
-    if (!ParseWholeNumber(Door.NodeText, node)) Halt(0);
+    if (!ParseWholeNumber(Door.NodeText, node)) {
+        NoteVisitEnd(VisitEnd::BadCommandLine);
+        Halt(0);
+    }
     // A big BBS may run node 300: its own INFO file, the number shown held to one byte.
     Door.NodeNumber = static_cast<uint8_t>(node < 0 ? 0 : (node > 255 ? 255 : node));
     Door.HostDirectory = NormaliseDirectory(args[2]);
@@ -180,9 +183,11 @@ void WriteDropFile() {
         FileDelete(temporary);
         DropFileFailure();
     }
+    Door.DropFileWritten = true;
 }
 
 void ShowUsage() {
+    NoteVisitEnd(VisitEnd::BadCommandLine);
     ScreenClear();
     ConsoleMessageLn("**** One or more of the required param strings are missing!!!! ****");
     ConsoleMessageLn("Make sure the following lines are in your 3RDPARTY.DAT file.");
@@ -194,6 +199,10 @@ void ShowUsage() {
 }
 
 void DropFileFailure() {
+    if (Door.DropFileRead)
+        Door.DropWriteFailed = true;
+    else
+        NoteVisitEnd(VisitEnd::BadDropFile);
     ConsoleMessageLn("The INFO.* file was ** NOT ** found!!!");
     Delay(1500);
     Halt(0);

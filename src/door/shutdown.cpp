@@ -5,7 +5,8 @@
 
 namespace {
 
-[[noreturn]] void ForcedExit(const char* message) {
+[[noreturn]] void ForcedExit(VisitEnd end, const char* message) {
+    NoteVisitEnd(end);
     EmergencySave();
     Door.HostRecordLoaded = false;
     ConsoleMessageLn("");
@@ -51,19 +52,21 @@ void DoorExitHook() {
 }
 
 void KickToHost() {
+    NoteVisitEnd(VisitEnd::Kicked);
     PrintLn("");
     PrintLn("Returning TO BBS, please stAND-by....");
     Halt(0);
 }
 
 void TimeLimitExit() {
-    ForcedExit("(*** Time limit exceeded ***)");
+    ForcedExit(VisitEnd::TimeLimit, "(*** Time limit exceeded ***)");
 }
 
 void CarrierLostExit() {
-    ForcedExit("Carrier Dropped, returning TO BBS.");
+    ForcedExit(HangupSignalled ? VisitEnd::HangupSignal : VisitEnd::CarrierLost,
+               "Carrier Dropped, returning TO BBS.");
 }
 
 void KeyboardTimeoutExit() {
-    ForcedExit("Keyboard Timeout!");
+    ForcedExit(VisitEnd::KeyboardTimeout, "Keyboard Timeout!");
 }

@@ -165,6 +165,7 @@ void ChooseLine() {
     } else if (drop.CommPort <= 8) {
         Door.PortIndex = static_cast<uint8_t>(drop.CommPort - 1);
     } else {
+        NoteVisitEnd(VisitEnd::BadPort);
         Halt(0);
     }
 }
@@ -178,6 +179,7 @@ void OpenLine() {
         if (ComError != 0) {
             ConsoleMessageLn("");
             ConsoleMessageLn("Async Structure was NOT initialized properly!");
+            NoteVisitEnd(VisitEnd::LineNotOpened);
             Halt(0);
         }
         long rate = 0;
@@ -214,6 +216,7 @@ void DoorStart() {
     LocalForeground(7);
     LocalBackground(0);
     ReadDropFile();
+    Door.MinutesAtEntry = Door.Drop.MinutesLeft;
     ArmTimeLimit(SecondsAllowed(Door.Drop.MinutesLeft));
     ChooseLine();
     OpenOperatorConsole();

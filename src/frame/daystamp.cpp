@@ -57,6 +57,7 @@ void CheckNewDay() {
     EraseDailyFile(Door.ProgramDirectory + "templist.dat");
     WriteStampFile(stampPath, today);
     hold.Release();
+    LogDailyReset();
     PrintLn("Maintenance mode engaged...");
     Delay(500);
 }

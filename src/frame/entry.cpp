@@ -28,6 +28,7 @@ void ReportMissingRecord() {
 }
 
 [[noreturn]] void EndAfterHall() {
+    NoteVisitEnd(VisitEnd::LeftChapel);
     ClearScreen();
     SaveDailyRecord();
     DoorShutdown();
@@ -64,6 +65,7 @@ void ModuleEntry() {
             EndAfterHall();
         }
         if (Frame.EnterKey == 'N' || Frame.EnterKey == 'n') {
+            NoteVisitEnd(VisitEnd::LeftAtDoor);
             ClearScreen();
             Halt(0);
         }
@@ -73,5 +75,11 @@ void ModuleEntry() {
 int OstrelMain(int argc, char** argv) {
     Door.Args.assign(argv, argv + argc);
     InstallSignalHandlers();
-    return RunProgram(ModuleEntry);
+    return RunModule();
+}
+
+int RunModule() {
+    const int code = RunProgram(ModuleEntry);
+    LogVisit(code);
+    return code;
 }

@@ -90,6 +90,8 @@ constexpr const char* ModuleVersionText = "1.3";
 
 // The whole run: start-up, the enter prompt, the hall, the end sequence.
 void ModuleEntry();
+// ModuleEntry through RunProgram, then the visit's line in the log. Returns the exit code.
+int RunModule();
 // The program: keeps argv, installs the signal handlers, opens the operator's console and runs
 // ModuleEntry through RunProgram. Returns the exit code.
 int OstrelMain(int argc, char** argv);

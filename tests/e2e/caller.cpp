@@ -288,7 +288,8 @@ std::vector<std::string> ModuleHost::Leftovers() const {
     for (const auto& e : fs::directory_iterator(ModuleDir.Path)) {
         const std::string name = e.path().filename().string();
         if (name != "ostrel" && name != "OSTRTEXT.DAT" && name != "wishlist.dat" &&
-            name != "osplayer.dat" && name != "templist.dat" && name != "ostrtime.dat")
+            name != "osplayer.dat" && name != "templist.dat" && name != "ostrtime.dat" &&
+            name != "ostrel.log")
             extra.push_back(name);
     }
     return extra;

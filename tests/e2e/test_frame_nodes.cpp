@@ -1,6 +1,7 @@
 // Real ostrel processes sharing one module directory: twenty visits at once must each keep
 // their own daily record, and a node killed while it holds the lock must not stop the next.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "frame/frame_bytes.h"
@@ -69,7 +73,8 @@ struct ModuleFixture {
         Seed = std::to_string(QuietSeed());
     }
 
-    Node Start(int node) const {
+    // As user `uid` when not 0.
+    Node Start(int node, uid_t uid = 0) const {
         int in[2], out[2];
         Node n;
         if (pipe(in) != 0 || pipe(out) != 0) return n;
@@ -85,6 +90,8 @@ struct ModuleFixture {
             dup2(err, 2);
             for (int fd = 3; fd < 256; ++fd) close(fd);
             setenv("OSTREL_SEED", Seed.c_str(), 1);
+            if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+                _exit(126);
             execl(program.c_str(), program.c_str(), nodeText.c_str(), HostDir.Path.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
@@ -149,7 +156,7 @@ std::vector<std::string> ExtraFiles(const std::string& dir) {
         const std::string name = e.path().filename().string();
         if (name != "ostrel" && name != "OSTRTEXT.DAT" && name != "wishlist.dat" &&
             name != "osplayer.dat" && name != "templist.dat" && name != "ostrtime.dat" &&
-            name.rfind("stderr.", 0) != 0)
+            name != "ostrel.log" && name.rfind("stderr.", 0) != 0)
             extra.push_back(name);
     }
     return extra;
@@ -164,6 +171,35 @@ void ExpectVisited(const std::string& daily, int player) {
     EXPECT_EQ(int{r.PlayerIndex}, player);
     EXPECT_EQ(r.EnteredToday, 1) << "player " << player;
     EXPECT_EQ(r.CeremonyState, 'n');
+}
+
+// ostrel.log after nodes 1..`nodes` ended at about the same time: every line whole, one visit
+// line for each node telling `end`, and at most one daily reset.
+void ExpectOneLogLineEach(const std::string& log, int nodes, const std::string& end) {
+    static const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node (\d+)(: daily reset|)"
+                                 R"( player \d+ "Knight\d+" minutes 30 -> \d+: (.*), exit 0))");
+    std::map<int, int> visits;
+    int resets = 0;
+    std::istringstream in(log);
+    std::string text;
+    while (std::getline(in, text)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, line)) << "torn or odd line: " << text;
+        if (m[2] == ": daily reset") {
+            ++resets;
+            continue;
+        }
+        EXPECT_EQ(m[3], end) << text;
+        ++visits[std::stoi(m[1])];
+    }
+    EXPECT_FALSE(log.empty() || log.back() != '\n');
+    EXPECT_LE(resets, 1);
+    ASSERT_EQ(int(visits.size()), nodes) << log;
+    for (const auto& [node, count] : visits) {
+        EXPECT_GE(node, 1);
+        EXPECT_LE(node, nodes);
+        EXPECT_EQ(count, 1) << "node " << node;
+    }
 }
 
 TEST(FrameNodes, TwentyVisitsAtOnceKeepEveryRecord) {
@@ -185,6 +221,31 @@ TEST(FrameNodes, TwentyVisitsAtOnceKeepEveryRecord) {
         EXPECT_EQ(daily.substr(29 * k, 29), std::string(reinterpret_cast<char*>(&fresh), 29));
     }
     EXPECT_EQ(ExtraFiles(m.ModuleDir.Path), std::vector<std::string>{});
+    ExpectOneLogLineEach(ReadWholeFile(m.ModuleDir.File("ostrel.log")), Players, "left the chapel");
+}
+
+// Twenty nodes waiting at the enter prompt are sent SIGHUP at once, as a BBS restarting does.
+TEST(FrameNodes, TwentyNodesHungUpAtOnceLeaveTwentyWholeLogLines) {
+    constexpr int Players = 20;
+    ModuleFixture m(Players);
+    std::vector<Node> nodes;
+    for (int n = 1; n <= Players; ++n) nodes.push_back(m.Start(n));
+    const auto giveUp = Clock::now() + std::chrono::seconds(60);
+    for (Node& n : nodes) {
+        while (n.Shown.find("enter the chapel?") == std::string::npos && Clock::now() < giveUp) {
+            pollfd p{n.Out, POLLIN, 0};
+            poll(&p, 1, 50);
+            char buf[4096];
+            ssize_t got;
+            while ((got = read(n.Out, buf, sizeof buf)) > 0) n.Shown.append(buf, size_t(got));
+        }
+        ASSERT_NE(n.Shown.find("enter the chapel?"), std::string::npos);
+        n.Step = PlainVisitSteps;  // DriveVisits types nothing more
+    }
+    for (Node& n : nodes) kill(n.Pid, SIGHUP);
+    ASSERT_TRUE(DriveVisits(nodes, std::chrono::seconds(60)));
+    for (const Node& n : nodes) EXPECT_TRUE(WIFEXITED(n.Status) && WEXITSTATUS(n.Status) == 0);
+    ExpectOneLogLineEach(ReadWholeFile(m.ModuleDir.File("ostrel.log")), Players, "hang-up signal");
 }
 
 // A dead node's lock is waited for until it is AbandonedLockSeconds old, then cleared.
@@ -232,6 +293,34 @@ TEST(FrameNodes, NodeKilledHoldingTheLockDoesNotStopTheNext) {
     ASSERT_EQ(daily.size(), 4350u);
     ExpectVisited(daily, 1);
     EXPECT_EQ(ExtraFiles(m.ModuleDir.Path), std::vector<std::string>{});
+}
+
+// A log the node may not write (read-only, the program run as nobody, since root writes
+// anyway): the visit and every file it writes are as with a writable log.
+TEST(FrameNodes, AReadOnlyLogChangesNothingElse) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the node as nobody";
+    std::string files[2][3];
+    for (int readOnly = 0; readOnly < 2; ++readOnly) {
+        ModuleFixture m(2);
+        WriteWholeFile(m.ModuleDir.File("ostrel.log"), "");
+        for (const std::string& dir : {m.ModuleDir.Path, m.HostDir.Path}) {
+            chmod(dir.c_str(), 0777);
+            for (const auto& e : fs::directory_iterator(dir)) chmod(e.path().c_str(), 0666);
+        }
+        chmod(m.ModuleDir.File("ostrel").c_str(), 0755);
+        if (readOnly) chmod(m.ModuleDir.File("ostrel.log").c_str(), 0444);
+        std::vector<Node> nodes{m.Start(2, 65534)};
+        ASSERT_TRUE(DriveVisits(nodes, std::chrono::seconds(60)));
+        EXPECT_TRUE(WIFEXITED(nodes[0].Status) && WEXITSTATUS(nodes[0].Status) == 0);
+        EXPECT_EQ(nodes[0].Step, PlainVisitSteps);
+        files[readOnly][0] = m.Daily();
+        files[readOnly][1] = ReadWholeFile(m.HostDir.File("PLAYER.DAT"));
+        files[readOnly][2] = ReadWholeFile(m.HostDir.File("INFO.2"));
+        const std::string log = ReadWholeFile(m.ModuleDir.File("ostrel.log"));
+        EXPECT_EQ(log.empty(), readOnly == 1) << log;
+        EXPECT_EQ(ExtraFiles(m.ModuleDir.Path), std::vector<std::string>{});
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(files[1][i], files[0][i]) << "file " << i;
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ Visit::Visit() {
 
 int Visit::Run() {
     Door.Args = {ModuleDir.Path + "ostrel", std::to_string(Node), HostDir.Path};
-    return RunProgram(ModuleEntry);
+    return RunModule();
 }
 
 std::string Visit::Sent() const {

@@ -50,7 +50,7 @@ struct Visit {
     TempDir HostDir;    // holds PLAYER.DAT and INFO.<node>
     int Node = 1;
     Visit();  // ResetAll, copies the data files, selects the in-memory line
-    // Runs ModuleEntry through RunProgram with argv {ModuleDir+"ostrel", node, HostDir}.
+    // Runs RunModule (the visit and its log line) with argv {ModuleDir+"ostrel", node, HostDir}.
     int Run();
     std::string Sent() const;  // every byte sent to the caller
 };

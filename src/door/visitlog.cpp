@@ -1,0 +1,102 @@
+// ostrel.log in the module's directory: one line for each visit and each daily reset, for the
+// sysop. Every line is one write to a file opened anew with O_APPEND, so lines of nodes ending
+// at once never interleave and a log moved away is simply started again. Nothing here may
+// change how a visit goes: every failure is ignored.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "door/door.h"
+
+namespace {
+
+const char* EndText(VisitEnd end) {
+    switch (end) {
+        case VisitEnd::LeftChapel:
+            return "left the chapel";
+        case VisitEnd::LeftAtDoor:
+            return "left at the door";
+        case VisitEnd::Kicked:
+            return "kicked by the operator";
+        case VisitEnd::KeyboardTimeout:
+            return "keyboard timeout";
+        case VisitEnd::TimeLimit:
+            return "time limit";
+        case VisitEnd::CarrierLost:
+            return "carrier lost";
+        case VisitEnd::HangupSignal:
+            return "hang-up signal";
+        case VisitEnd::BadCommandLine:
+            return "bad command line";
+        case VisitEnd::BadDropFile:
+            return "drop file not read";
+        case VisitEnd::BadPort:
+            return "bad port in the drop file";
+        case VisitEnd::LineNotOpened:
+            return "line not opened";
+        case VisitEnd::Unknown:
+            break;
+    }
+    return "ended";
+}
+
+// A name from the host's files, kept to one line and free of the quotes around it.
+std::string Quoted(const std::string& name) {
+    std::string s = "\"";
+    for (char c : name) s += c == '"' ? '\'' : static_cast<unsigned char>(c) < 32 ? '?' : c;
+    return s + "\"";
+}
+
+std::string Stamp() {
+    const DosDate d = GetDate();
+    const int64_t s = MillisSinceMidnight() / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02d:%02d:%02d", unsigned{d.Year},
+                  unsigned{d.Month}, unsigned{d.Day}, int(s / 3600), int(s / 60 % 60), int(s % 60));
+    return text;
+}
+
+void Append(const std::string& line) {
+    if (Door.ProgramDirectory.empty()) return;
+    const std::string path = ResolvePath(Door.ProgramDirectory + "ostrel.log");
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return;
+    const std::string text = Stamp() + " " + line + "\n";
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+}
+
+}  // namespace
+
+void NoteVisitEnd(VisitEnd end) {
+    if (Door.End == VisitEnd::Unknown) Door.End = end;
+}
+
+std::string VisitLogLine(int exitCode) {
+    std::string line = "node " + (Door.NodeText.empty() ? "-" : Door.NodeText);
+    if (Door.DropFileRead) {
+        const std::string name =
+            HostPlayerRecord.Name[0] != 0 ? HostName() : Door.Drop.Text6.substr(0, 40);
+        line += " player " + std::to_string(Door.Drop.PlayerNumber) + " " + Quoted(name);
+        line += " minutes " + std::to_string(Door.MinutesAtEntry) + " -> " +
+                (Door.DropFileWritten ? std::to_string(Door.Drop.MinutesLeft) : "-");
+    }
+    line += ": ";
+    if (Door.End == VisitEnd::Unknown && RunErrorCode != 0) {
+        line += "runtime error " + std::to_string(RunErrorCode);
+    } else {
+        line += EndText(Door.End);
+        if (RunErrorCode != 0) line += ", then runtime error " + std::to_string(RunErrorCode);
+    }
+    if (Door.DropWriteFailed) line += ", drop file not written back";
+    return line + ", exit " + std::to_string(exitCode);
+}
+
+void LogVisit(int exitCode) {
+    Append(VisitLogLine(exitCode));
+}
+
+void LogDailyReset() {
+    Append("node " + Door.NodeText + ": daily reset");
+}

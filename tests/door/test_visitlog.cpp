@@ -1,0 +1,162 @@
+// ostrel.log: one line for every way a visit ends, the daily reset's line, and a log that
+// cannot be written leaving the visit exactly as it would have been.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/harness.h"
+#include "test_input_fixture.h"
+
+namespace {
+
+struct EndCase {
+    const char* Name;
+    void (*Arrange)(Visit& v);
+    int Exit;
+    const char* Line;  // after the date and time
+};
+
+void Players(Visit& v) {
+    WritePlayerFile(v.HostDir.File("PLAYER.DAT"),
+                    {MakeHostRecord("Ann", 3, 10), MakeHostRecord("Sir \"Bob\"\x07", 4, 20)});
+}
+
+void Drop(Visit& v, int minutes, int port = 1) {
+    Players(v);
+    WriteWholeFile(v.HostDir.File("INFO.1"), MakeDropFile(1, minutes, port));
+}
+
+// The caller's keys one a second, so every wait reads the next.
+void Type(const std::string& keys) {
+    const int64_t now = MillisSinceMidnight();
+    for (size_t i = 0; i < keys.size(); ++i)
+        MemoryLineFeedAt(now + 1000 * int64_t(i + 1), keys.substr(i, 1));
+}
+
+const EndCase Ends[] = {
+    {"left the chapel",
+     [](Visit& v) {
+         Drop(v, 30);
+         RandomScript({0});
+         Type("Y L          ");
+     },
+     0, "node 1 player 1 \"Sir 'Bob'?\" minutes 30 -> 29: left the chapel, exit 0"},
+    {"N at the enter prompt",
+     [](Visit& v) {
+         Drop(v, 30);
+         Type("N");
+     },
+     0, "node 1 player 1 \"Sir 'Bob'?\" minutes 30 -> 29: left at the door, exit 0"},
+    {"kick",
+     [](Visit& v) {
+         Drop(v, 30);
+         KeyboardFeed(ExtendedKey(68));
+     },
+     0, "node 1 player 1 \"Sir 'Bob'?\" minutes 30 -> 29: kicked by the operator, exit 0"},
+    {"keyboard timeout", [](Visit& v) { Drop(v, 30); }, 0,
+     "node 1 player 1 \"Sir 'Bob'?\" minutes 30 -> 26: keyboard timeout, exit 0"},
+    {"time limit", [](Visit& v) { Drop(v, 2); }, 0,
+     "node 1 player 1 \"Sir 'Bob'?\" minutes 2 -> 0: time limit, exit 0"},
+    {"carrier lost",
+     [](Visit& v) {
+         Drop(v, 30);
+         MemoryLineHangUpAfter(300);
+     },
+     0, "node 1 player 1 \"Sir 'Bob'?\" minutes 30 -> 29: carrier lost, exit 0"},
+    {"hang-up signal",
+     [](Visit& v) {
+         Drop(v, 30);
+         HangupSignalled = 1;
+     },
+     0, "node 1 player 1 \"Sir 'Bob'?\" minutes 30 -> 29: hang-up signal, exit 0"},
+    {"runtime error",
+     [](Visit& v) { WriteWholeFile(v.HostDir.File("INFO.1"), MakeDropFile(1, 30, 1)); }, 2,
+     "node 1 player 1 \"Gawain\" minutes 30 -> 29: runtime error 2, exit 2"},
+    {"no drop file", [](Visit& v) { Players(v); }, 0, "node 1: drop file not read, exit 0"},
+    {"bad port", [](Visit& v) { Drop(v, 30, 9); }, 0,
+     "node 1 player 1 \"Gawain\" minutes 30 -> 30: bad port in the drop file, exit 0"},
+    {"drop file not writable at the end",
+     [](Visit& v) {
+         Drop(v, 30);
+         Type("N");
+         mkdir(v.HostDir.File("INFO.1.new").c_str(), 0755);  // in the way of the write-back
+     },
+     0,
+     "node 1 player 1 \"Sir 'Bob'?\" minutes 30 -> -: left at the door, drop file not written "
+     "back, exit 0"},
+};
+
+std::string LogOf(const Visit& v) {
+    return ReadWholeFile(v.ModuleDir.File("ostrel.log"));
+}
+
+TEST(VisitLog, OneLinePerVisitSaysHowItEnded) {
+    for (const EndCase& c : Ends) {
+        Visit v;
+        WriteWholeFile(v.ModuleDir.File("ostrtime.dat"), "2008\r\n");  // no daily reset
+        c.Arrange(v);
+        EXPECT_EQ(v.Run(), c.Exit) << c.Name;
+        const std::string log = LogOf(v);
+        EXPECT_EQ(log, "1995-03-10 " + log.substr(11, 8) + " " + c.Line + "\n") << c.Name;
+        EXPECT_EQ(log.substr(11, 4), "12:0") << c.Name << ": " << log;
+    }
+}
+
+TEST(VisitLog, CommandLinesThatStartNoVisitAreLoggedToo) {
+    const std::vector<std::string> argvs[] = {{"ostrel"}, {"ostrel", "one", "host"}};
+    for (const std::vector<std::string>& args : argvs) {
+        Visit v;
+        Door.Args = args;
+        Door.Args[0] = v.ModuleDir.File("ostrel");
+        EXPECT_EQ(RunModule(), 0);
+        const std::string log = LogOf(v);
+        const std::string node = args.size() > 1 ? args[1] : "-";
+        EXPECT_EQ(log.substr(20), "node " + node + ": bad command line, exit 0\n") << log;
+    }
+}
+
+TEST(VisitLog, TheDailyResetHasItsOwnLine) {
+    Visit v;
+    Drop(v, 30);
+    Type("N");
+    EXPECT_EQ(v.Run(), 0);
+    const std::string log = LogOf(v);
+    const size_t end = log.find('\n');
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(log.substr(20, end - 20), "node 1: daily reset");
+    EXPECT_NE(log.find(": left at the door, exit 0\n", end), std::string::npos) << log;
+}
+
+TEST(VisitLog, LinesAreAppended) {
+    Visit v;
+    WriteWholeFile(v.ModuleDir.File("ostrel.log"), "an older line\n");
+    Drop(v, 30);
+    Type("N");
+    EXPECT_EQ(v.Run(), 0);
+    EXPECT_EQ(LogOf(v).substr(0, 14), "an older line\n");
+    EXPECT_NE(LogOf(v).find("left at the door"), std::string::npos);
+}
+
+// A log in the way (here a directory, which even root cannot append to) changes nothing.
+TEST(VisitLog, ALogThatCannotBeWrittenChangesNothing) {
+    std::string sent[2], host[2], drop[2], daily[2];
+    for (int blocked = 0; blocked < 2; ++blocked) {
+        Visit v;
+        if (blocked) {
+            ASSERT_EQ(mkdir(v.ModuleDir.File("ostrel.log").c_str(), 0755), 0);
+        }
+        Drop(v, 30);
+        RandomScript({0});
+        Type("Y L          ");
+        EXPECT_EQ(v.Run(), 0);
+        sent[blocked] = v.Sent();
+        host[blocked] = ReadWholeFile(v.HostDir.File("PLAYER.DAT"));
+        drop[blocked] = ReadWholeFile(v.HostDir.File("INFO.1"));
+        daily[blocked] = ReadWholeFile(v.ModuleDir.File("osplayer.dat"));
+    }
+    EXPECT_EQ(sent[1], sent[0]);
+    EXPECT_EQ(host[1], host[0]);
+    EXPECT_EQ(drop[1], drop[0]);
+    EXPECT_EQ(daily[1], daily[0]);
+}
+
+}  // namespace
