@@ -1,6 +1,8 @@
 // Input from the caller and the operator, and the watchdog polls made while waiting.
 // Every wait is one loop over the line and the local keyboard; a pass that finds nothing
-// blocks in GiveTimeSlice instead of spinning.
+// blocks in GiveTimeSlice instead of spinning. Unlike DOS, a terminal hands over keys in
+// bursts (a paste, key repeat, typing over ssh), so a wait takes one key and leaves the rest
+// for the next; and DEL is the backspace key in line editing, as Linux terminals send it.
 #include "door/door.h"
 
 namespace {
@@ -8,6 +10,7 @@ namespace {
 constexpr uint8_t KeyBackspace = 8;
 constexpr uint8_t KeyTab = 9;
 constexpr uint8_t KeyEnter = 13;
+constexpr uint8_t KeyDelete = 127;
 constexpr size_t MaxLineLength = 255;
 
 }  // namespace
@@ -67,7 +70,6 @@ void WaitKey(uint8_t& key) {
     do {
         key = 0;
         PollInput(key);
-        if (LocalKeyWaiting()) ReadLocalKey(key);
     } while (key == 0);
 }
 
@@ -79,6 +81,7 @@ uint8_t GetKey() {
 
 void ReadEditKey(uint8_t& key) {
     WaitKey(key);
+    if (key == KeyDelete) key = KeyBackspace;
     bool keep =
         key == KeyBackspace || key == KeyTab || key == KeyEnter || (key >= 32 && key <= 126);
     if (!keep) key = '.';

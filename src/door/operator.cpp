@@ -1,5 +1,6 @@
 // The operator's function keys and the chat that shares rows 19 to 24 of both screens.
-// Function keys are only read inside a wait for input; they never reach the game.
+// Function keys are only read inside a wait for input; they never reach the game. DEL, which
+// Linux terminals send for Backspace, rubs out in the chat as backspace does.
 #include "door/door.h"
 
 namespace {
@@ -7,6 +8,7 @@ namespace {
 constexpr uint8_t KeyBackspace = 8;
 constexpr uint8_t KeyEnter = 13;
 constexpr uint8_t KeyEscape = 27;
+constexpr uint8_t KeyDelete = 127;
 constexpr uint8_t ScanF1 = 59;
 constexpr uint8_t ScanF10 = 68;
 constexpr int32_t OperatorTimeStep = 120;
@@ -108,6 +110,7 @@ void OperatorChat() {
     uint8_t k = 0;
     do {
         WaitKey(k);
+        if (k == KeyDelete) k = KeyBackspace;
         if (Door.RemoteTyped != remoteSide) {
             SetForeground(Door.RemoteTyped ? 14 : 11);
             remoteSide = Door.RemoteTyped;

@@ -9,12 +9,13 @@
 #include "platform/keydecoder.h"
 #include "platform/platform.h"
 
+int KeyboardEscapeWaitMs = 50;
+
 namespace {
 
 std::deque<uint8_t> Queue;
 KeyDecoder Decoder;
 int KeyboardFd = -1;
-constexpr int LoneEscapeMs = 50;
 
 bool Readable(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
@@ -25,25 +26,29 @@ void Take(const std::string& keys) {
     for (char c : keys) Queue.push_back(static_cast<uint8_t>(c));
 }
 
-// Reads what the terminal has without blocking (but for the lone-ESC wait).
+// Reads what the terminal has without blocking (but for the lone-ESC wait). The keys of every
+// read go into one string, so keys split across reads keep the order they were typed in.
 void ReadTerminal() {
     if (KeyboardFd < 0) return;
     uint8_t buf[256];
     std::string keys;
-    // The terminal stays blocking (it may share its file with standard output), so poll first.
-    while (Readable(KeyboardFd, 0)) {
-        ssize_t n = read(KeyboardFd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            KeyboardFd = -1;  // the terminal is gone: no more local keys
+    for (;;) {
+        // The terminal stays blocking (it may share its file with standard output): poll first.
+        while (KeyboardFd >= 0 && Readable(KeyboardFd, 0)) {
+            ssize_t n = read(KeyboardFd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                KeyboardFd = -1;  // the terminal is gone: no more local keys
+                break;
+            }
+            for (ssize_t i = 0; i < n; ++i) KeyDecoderFeed(Decoder, buf[i], keys);
+        }
+        if (!KeyDecoderPending(Decoder)) break;
+        if (KeyboardFd < 0 || !Readable(KeyboardFd, KeyboardEscapeWaitMs)) {
+            KeyDecoderFlush(Decoder, keys);
             break;
         }
-        for (ssize_t i = 0; i < n; ++i) KeyDecoderFeed(Decoder, buf[i], keys);
     }
-    if (KeyDecoderPending(Decoder) && (KeyboardFd < 0 || !Readable(KeyboardFd, LoneEscapeMs)))
-        KeyDecoderFlush(Decoder, keys);
-    else if (KeyDecoderPending(Decoder))
-        ReadTerminal();
     Take(keys);
 }
 
@@ -79,4 +84,5 @@ void KeyboardReset() {
     Queue.clear();
     Decoder = KeyDecoder{};
     KeyboardFd = -1;
+    KeyboardEscapeWaitMs = 50;
 }

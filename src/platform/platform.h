@@ -236,7 +236,7 @@ extern bool ConsoleStderrCopy;
 
 // ---------------------------------------------------------------------------------------------
 // keyboard.cpp: the local keyboard (the operator's). Keys are bytes; an extended key is 0
-// followed by its scan code. Tests feed keys.
+// followed by its scan code. Every key of a burst is kept, in the order typed. Tests feed keys.
 
 bool LocalKeyWaiting();
 uint8_t LocalReadKey();  // call only when LocalKeyWaiting()
@@ -247,6 +247,9 @@ void KeyboardFeed(const std::string& bytes);
 // Reads keys from this terminal (set non-blocking by the console), or none for -1.
 void KeyboardUseFd(int fd);
 void KeyboardReset();
+// How long an ESC waits for the rest of its sequence before it is the ESC key (50 ms; tests
+// that split a burst across reads lengthen it).
+extern int KeyboardEscapeWaitMs;
 
 // ---------------------------------------------------------------------------------------------
 // signals.cpp: SIGHUP, SIGTERM and SIGPIPE mean the caller is gone. The handlers only set

@@ -36,7 +36,13 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"BackspaceOnEmptyLine", "\b\b\r", "", "\r\n"},
                       LineCase{"BackspaceRubsOut", "ab\bc\r", "ac", "ab\b \bc\r\n"},
                       LineCase{"HighByteBecomesFullStop", "a\x82z\r", "a.z", "a.z\r\n"},
-                      LineCase{"DelAndFFBecomeFullStops", "\x7f\xff\r", "..", "..\r\n"},
+                      LineCase{"FFBecomesFullStop", "a\xff\r", "a.", "a.\r\n"},
+                      // DEL is what Linux terminals and most telnet clients send for Backspace.
+                      LineCase{"DelRubsOut",
+                               "ab\x7f"
+                               "c\r",
+                               "ac", "ab\b \bc\r\n"},
+                      LineCase{"DelOnEmptyLine", "\x7f\x7fx\r", "x", "x\r\n"},
                       LineCase{"TabKept", "a\tb\r", "a\tb", "a\tb\r\n"},
                       LineCase{"RemoteArrowArrivesByteByByte", "\x1b[A\r", ".[A", ".[A\r\n"},
                       LineCase{"TypedBacktickStandsAlone", "`4\r", "`4", "`4\r\n"},
@@ -73,12 +79,31 @@ TEST_F(LocalDoor, InputLineTakesTheOperatorsKeysAndSwallowsExtendedOnes) {
     EXPECT_EQ(Trimmed(ScreenRowText(1)), "hi.");
 }
 
-TEST_F(RemoteDoor, LocalKeyTypedAheadReplacesTheKeyBeforeIt) {
-    KeyboardFeed("ab");
-    EXPECT_EQ(GetKey(), 'b');
+// A paste or keys typed ahead come as one burst: each is a key of its own, in order. A caller's
+// byte taken in the same pass as a local key is still lost to it.
+TEST_F(RemoteDoor, KeysTypedTogetherAreEachDelivered) {
+    KeyboardFeed("N\r");
+    EXPECT_EQ(GetKey(), 'N');
+    EXPECT_EQ(GetKey(), '\r');
+    EXPECT_FALSE(LocalKeyWaiting());
+
+    KeyboardFeed("ab" + ExtendedKey(72) + "c");
     MemoryLineFeed("r");
-    KeyboardFeed("c");
-    EXPECT_EQ(GetKey(), 'c');
+    EXPECT_EQ(GetKey(), 'a');
+    EXPECT_TRUE(Door.RemoteTyped);
+    EXPECT_EQ(GetKey(), 'b');
+    EXPECT_FALSE(Door.RemoteTyped);
+    EXPECT_EQ(GetKey(), 'c') << "the arrow is swallowed, the key after it kept";
+    MemoryLineFeed("s");
+    EXPECT_EQ(GetKey(), 's');
+}
+
+TEST_F(LocalDoor, APastedLineIsKeptWholeAndDelRubsOut) {
+    KeyboardFeed("hello world\x7f\x7f\x7f\x7f\x7fthere\r");
+    std::string line;
+    InputLine(line);
+    EXPECT_EQ(line, "hello there");
+    EXPECT_EQ(Trimmed(ScreenRowText(1)), "hello there");
     EXPECT_FALSE(LocalKeyWaiting());
 }
 
@@ -111,8 +136,8 @@ TEST_F(RemoteDoor, ReadEditKeyTurnsUnprintableKeysIntoFullStops) {
         uint8_t Typed;
         uint8_t Key;
     };
-    const Case cases[] = {{'a', 'a'}, {' ', ' '}, {'~', '~'}, {8, 8},     {9, 9},     {13, 13},
-                          {27, '.'},  {10, '.'},  {1, '.'},   {127, '.'}, {128, '.'}, {255, '.'}};
+    const Case cases[] = {{'a', 'a'}, {' ', ' '}, {'~', '~'}, {8, 8},   {9, 9},     {13, 13},
+                          {27, '.'},  {10, '.'},  {1, '.'},   {127, 8}, {128, '.'}, {255, '.'}};
     for (const Case& c : cases) {
         MemoryLineFeed(std::string(1, static_cast<char>(c.Typed)));
         uint8_t key = 0;

@@ -172,10 +172,15 @@ TEST_F(ChatTest, LineWithoutABlankIsBrokenAtColumn75) {
     EXPECT_EQ(Rows[21], "aa");
 }
 
-TEST_F(ChatTest, BackspaceShortensTheWordThatWraps) {
-    Chat(std::string(70, 'a') + " bcx\bde");
-    EXPECT_EQ(Rows[20], "\xAF" + std::string(70, 'a'));
-    EXPECT_EQ(Rows[21], "bcde");
+// DEL is the Backspace key of Linux terminals; both sides see it rub out.
+TEST_F(ChatTest, BackspaceOrDelShortensTheWordThatWraps) {
+    for (const char* rubOut : {"\b", "\x7f"}) {
+        Chat(std::string(70, 'a') + " bcx" + rubOut + "de");
+        EXPECT_EQ(Rows[20], "\xAF" + std::string(70, 'a')) << int(*rubOut);
+        EXPECT_EQ(Rows[21], "bcde") << int(*rubOut);
+        EXPECT_EQ(SentNow().find('\x7f'), std::string::npos);
+        Ended = false;
+    }
 }
 
 TEST_F(ChatTest, LinesRunDownTheBandsAndRestartAtRow19) {

@@ -1,11 +1,16 @@
-// The operator's terminal: key sequences of common terminals to PC keys, and the CP437 glyphs.
+// The operator's terminal: key sequences of common terminals to PC keys, bursts of keys read
+// from a terminal in one piece or split across reads, and the CP437 glyphs.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/cp437.h"
 #include "platform/keydecoder.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -57,6 +62,70 @@ TEST(KeyDecoder, PendingUntilFlushed) {
     KeyDecoderFlush(d, out);
     EXPECT_EQ(out, "\x1b");
     EXPECT_FALSE(KeyDecoderPending(d));
+}
+
+// Letters, a lone ESC (told apart by the ESC after it), F-keys, arrows and keys with modifiers,
+// as a terminal hands over a paste or fast typing.
+const std::string Burst = "a\x1b\x1b[A\x1bOPb\x1b[15;2~\x1b[1;5Ac\x1b[[B\x1b[3~d\x1b[21~e";
+const std::string BurstKeys = "a\x1b" + Ext(72) + Ext(59) + "b" + Ext(63) + Ext(72) + "c" +
+                              Ext(60) + Ext(83) + "d" + Ext(68) + "e";
+
+struct KeyboardPipe {
+    int Fd[2] = {-1, -1};
+    KeyboardPipe() {
+        KeyboardReset();
+        EXPECT_EQ(pipe(Fd), 0);
+        KeyboardUseFd(Fd[0]);
+        // Long enough that the second read always comes within the wait for a sequence's rest.
+        KeyboardEscapeWaitMs = 3000;
+    }
+    ~KeyboardPipe() {
+        KeyboardReset();
+        close(Fd[0]);
+        close(Fd[1]);
+    }
+    void Write(const std::string& bytes) const {
+        EXPECT_EQ(write(Fd[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    // The keys as the program takes them, one at a time, until `count` have come.
+    static std::string Keys(size_t count) {
+        std::string keys;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (keys.size() < count && std::chrono::steady_clock::now() < deadline) {
+            if (LocalKeyWaiting())
+                keys.push_back(static_cast<char>(LocalReadKey()));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return keys;
+    }
+};
+
+TEST(KeyboardBurst, SameKeysInTheSameOrderHoweverTheReadsCutIt) {
+    {
+        KeyboardPipe p;
+        p.Write(Burst);
+        EXPECT_EQ(KeyboardPipe::Keys(BurstKeys.size()), BurstKeys) << "in one read";
+    }
+    for (size_t cut = 1; cut < Burst.size(); ++cut) {
+        KeyboardPipe p;
+        p.Write(Burst.substr(0, cut));
+        // The rest comes later, while the program may be waiting for a sequence to finish.
+        std::thread later([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            p.Write(Burst.substr(cut));
+        });
+        const std::string keys = KeyboardPipe::Keys(BurstKeys.size());
+        later.join();
+        EXPECT_EQ(keys, BurstKeys) << "cut after byte " << cut;
+    }
+}
+
+TEST(KeyboardBurst, ALoneEscapeAtTheEndIsTheEscapeKeyOnceNothingFollows) {
+    KeyboardPipe p;
+    KeyboardEscapeWaitMs = 50;
+    p.Write("x\x1b");
+    EXPECT_EQ(KeyboardPipe::Keys(2), "x\x1b");
 }
 
 TEST(Cp437, FixedGlyphs) {
