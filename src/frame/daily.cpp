@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -76,25 +77,23 @@ std::vector<DailyRecord> FreshDailyRecords() {
     return records;
 }
 
+// The records the module uses: one per player slot, and the player's own slot. A longer file
+// is read no further, so a huge one costs neither memory nor time under the lock.
+size_t DailyRecordsInUse() {
+    return std::max<size_t>(DailyRecordCount, size_t{Door.Drop.PlayerNumber} + 1);
+}
+
 // Whole records only, as a typed file sees them.
 std::vector<DailyRecord> ReadDailyFile(const std::string& path) {
     DosFile f;
     CloseOnUnwind guard{f};
     CheckedOpen(f, path, FileMode::Read);
-    std::vector<uint8_t> bytes;
-    uint8_t buf[4096];
-    for (;;) {
-        size_t got = 0;
-        int error = FileReadSome(f, buf, sizeof buf, &got);
-        if (error != DosOk) RunError(error);
-        if (got == 0) break;
-        bytes.insert(bytes.end(), buf, buf + got);
-    }
+    std::vector<DailyRecord> records(DailyRecordsInUse());
+    size_t got = 0;
+    int error = FileReadSome(f, records.data(), records.size() * sizeof(DailyRecord), &got);
+    if (error != DosOk) RunError(error);
     CheckedClose(f);
-    std::vector<DailyRecord> records(bytes.size() / sizeof(DailyRecord));
-    if (!records.empty()) {
-        std::memcpy(records.data(), bytes.data(), records.size() * sizeof(DailyRecord));
-    }
+    records.resize(got / sizeof(DailyRecord));
     return records;
 }
 
@@ -209,6 +208,7 @@ void TakeLock() {
             Frame.LockFile.Fd = fd;
             Frame.LockFile.Path = path;
             Frame.LockHeld = true;
+            SignalKeepLock(path.c_str());
             return;
         }
         if (errno != EEXIST) RunError(DosErrorFromErrno(errno));
@@ -227,7 +227,10 @@ void ReleaseLock() {
     if (!Frame.LockHeld) return;
     int error = Frame.LockFile.Fd >= 0 ? FileClose(Frame.LockFile) : DosOk;
     if (error == DosOk) error = FileDelete(Frame.LockFile.Path);
-    if (error == DosOk) Frame.LockHeld = false;
+    if (error == DosOk) {
+        Frame.LockHeld = false;
+        SignalKeepLock(nullptr);
+    }
     if (error != DosOk) RunError(error);
 }
 
@@ -237,6 +240,7 @@ void DropLockQuietly() {
     Frame.LockFile.Fd = -1;
     ::unlink(Frame.LockFile.Path.c_str());
     Frame.LockHeld = false;
+    SignalKeepLock(nullptr);
 }
 
 LockHold::LockHold() {

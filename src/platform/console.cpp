@@ -3,7 +3,6 @@
 // copied to standard error so a sysop without a screen still sees them.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -91,13 +90,6 @@ void AppendMove(int x, int y) {
     Out.push_back('H');
 }
 
-// Restores the terminal from a crash or a signal that kills; only async-signal-safe calls here.
-void CrashHandler(int sig) {
-    ConsoleRestore();
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 void RestoreAtExit() {
     ConsoleRestore();
 }
@@ -135,10 +127,6 @@ void ConsoleOpen(int fd) {
     if (!hooked) {
         hooked = true;
         std::atexit(RestoreAtExit);
-        // The signals that end the program without the run's own end: the terminal first. One
-        // the host has the program ignore stays ignored.
-        for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGINT, SIGQUIT})
-            if (signal(sig, CrashHandler) == SIG_IGN) signal(sig, SIG_IGN);
     }
     KeyboardUseFd(InFd);
     WriteFd = open(("/proc/self/fd/" + std::to_string(OutFd)).c_str(),

@@ -1,7 +1,9 @@
 // The exit-procedure slot and the program end. Halt unwinds with a private exception instead
 // of calling exit(), so an end deep inside a scene or an exit procedure never returns there and
-// a whole run can be driven in-process by tests.
+// a whole run can be driven in-process by tests. Any other exception that escapes (a failed
+// allocation above all) is the run time's heap overflow, so the exit procedures still run.
 #include <cstdio>
+#include <exception>
 
 #include "platform/platform.h"
 
@@ -12,6 +14,13 @@ int RunErrorCode = 0;
 namespace {
 
 struct HaltUnwind {};
+
+constexpr int HeapOverflow = 203;
+
+void EscapedException() {
+    RunErrorCode = HeapOverflow;
+    ExitCode = HeapOverflow;
+}
 
 void ReportRunError() {
     if (RunErrorCode == 0) return;
@@ -39,6 +48,8 @@ int RunProgram(void (*entry)()) {
     try {
         entry();
     } catch (const HaltUnwind&) {
+    } catch (const std::exception&) {
+        EscapedException();
     }
     // Newest first: each procedure puts back the one it displaced before returning.
     while (ExitProc != nullptr) {
@@ -47,6 +58,8 @@ int RunProgram(void (*entry)()) {
         try {
             p();
         } catch (const HaltUnwind&) {
+        } catch (const std::exception&) {
+            EscapedException();
         }
     }
     ReportRunError();

@@ -3,6 +3,8 @@
 // game need of the machine passes through here, so tests can replace a piece of it.
 #pragma once
 
+#include <termios.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,7 +18,9 @@
 // back into the slot before it returns. Halt never returns: it unwinds (an exception of a type
 // only this file catches) to RunProgram, which then runs the slot until it is empty, newest
 // first. A Halt inside an exit procedure abandons that procedure and the chain goes on; the
-// exit code is the one requested last.
+// exit code is the one requested last. A std::exception that escapes the entry or an exit
+// procedure (std::bad_alloc above all) is run-time error 203, heap overflow, and the chain
+// goes on the same way.
 
 using ExitProcedure = void (*)();
 
@@ -252,11 +256,21 @@ void KeyboardReset();
 extern int KeyboardEscapeWaitMs;
 
 // ---------------------------------------------------------------------------------------------
-// signals.cpp: SIGHUP, SIGTERM and SIGPIPE mean the caller is gone. The handlers only set
-// HangupSignalled; the carrier test and the waits read it.
+// signals.cpp: SIGHUP, SIGTERM and SIGPIPE mean the caller is gone, and so do SIGINT, SIGQUIT,
+// SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU and SIGVTALRM unless the host started us with them
+// ignored. The handlers only set HangupSignalled; the carrier test and the waits read it.
+// SIGXFSZ is ignored, so a write past a file size limit fails (EFBIG, error 101). A crash
+// signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) puts back the operator's terminal and the
+// caller's line kept below, removes the lock file kept below, and then kills as before.
 
 void InstallSignalHandlers();
 extern volatile int HangupSignalled;
+
+// The caller's line as a crash puts it back: the settings to restore on `fd` (a terminal put
+// in raw mode), or fd -1 once it is put back.
+void SignalKeepLine(int fd, const termios* saved);
+// The lock file this node holds (its full path), or nullptr once it is let go.
+void SignalKeepLock(const char* path);
 
 // ---------------------------------------------------------------------------------------------
 // random.cpp: one generator, seeded once (from the time of day, or OSTREL_SEED).

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/platform.h"
 #include "transport/com.h"
 #include "transport/ttymode.h"
 
@@ -81,8 +82,10 @@ int SerialOpen(int port) {
     TtyMakeRaw(raw, true);
     // Bytes received in error are marked, so they can be reported as line errors.
     raw.c_iflag |= PARMRK;
+    SignalKeepLine(fd, &Serial.Found);
     if (TtySet(fd, raw) != 0) {
         int err = errno;
+        SignalKeepLine(-1, nullptr);
         close(fd);
         return err;
     }
@@ -106,6 +109,7 @@ void SerialClose(bool dropDtr) {
     else
         t.c_cflag &= ~tcflag_t(HUPCL);
     TtySet(Serial.Fd, t);
+    SignalKeepLine(-1, nullptr);
     close(Serial.Fd);
     Serial.Fd = -1;
 }

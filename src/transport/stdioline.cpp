@@ -11,6 +11,7 @@
 
 #include <cerrno>
 
+#include "platform/platform.h"
 #include "transport/com.h"
 #include "transport/ttymode.h"
 
@@ -41,6 +42,7 @@ void PutTtyBack() {
     if (!Stdio.TtySaved) return;
     TtySet(Stdio.TtyFd, Stdio.SavedTty);
     Stdio.TtySaved = false;
+    SignalKeepLine(-1, nullptr);
 }
 
 int StdioSaveState(int, ComSaveArea& area) {
@@ -68,6 +70,7 @@ int StdioOpen(int) {
         Stdio.TtySaved = true;
         termios raw = Stdio.SavedTty;
         TtyMakeRaw(raw, false);
+        SignalKeepLine(Stdio.TtyFd, &Stdio.SavedTty);
         TtySet(Stdio.TtyFd, raw);
     }
     Stdio.Open = true;

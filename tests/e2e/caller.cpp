@@ -84,7 +84,7 @@ void Flush(Caller& c) {
 void Reap(Caller& c, bool wait) {
     if (c.Pid <= 0 || c.Status != -1) return;
     int status = 0;
-    pid_t r = waitpid(c.Pid, &status, wait ? 0 : WNOHANG);
+    pid_t r = wait4(c.Pid, &status, wait ? 0 : WNOHANG, &c.Usage);
     if (r == c.Pid) c.Status = status;
 }
 
@@ -132,7 +132,7 @@ Caller& Caller::operator=(Caller&& o) noexcept {
     Seen = std::move(o.Seen), Raw = std::move(o.Raw), Pending = std::move(o.Pending);
     Errors = std::move(o.Errors);
     AnsiState = o.AnsiState, Script = o.Script, Step = o.Step, From = o.From;
-    AnswerPauses = o.AnswerPauses, StopAtEnd = o.StopAtEnd, Status = o.Status;
+    AnswerPauses = o.AnswerPauses, StopAtEnd = o.StopAtEnd, Status = o.Status, Usage = o.Usage;
     Began = o.Began, EnteredPromptAt = o.EnteredPromptAt, LastKeysAt = o.LastKeysAt;
     EndedAt = o.EndedAt;
     o.Pid = -1, o.In = o.Out = o.Err = -1;
@@ -166,7 +166,10 @@ Caller StartCaller(const Launch& launch, const CallerScript* script) {
         dup2(out[1], 1);
         dup2(launch.CaptureErrors ? err[1] : open("/dev/null", O_WRONLY), 2);
         for (int fd = 3; fd < 1024; ++fd) close(fd);
-        if (launch.IgnoreFileSizeSignal) signal(SIGXFSZ, SIG_IGN);
+        for (const auto& [resource, limit] : launch.Limits) {
+            const rlimit r{limit, limit};
+            if (setrlimit(resource, &r) != 0) _exit(125);
+        }
         signal(SIGPIPE, SIG_DFL);
         if (!launch.Seed.empty()) setenv("OSTREL_SEED", launch.Seed.c_str(), 1);
         if (launch.RunAsUid >= 0 &&

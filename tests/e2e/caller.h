@@ -3,10 +3,12 @@
 // each step's keys once the step's text has shown, and the ends of the runs.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/harness.h"
@@ -26,10 +28,11 @@ struct Launch {
     std::string Program;  // the copy of ostrel in the module directory
     std::string HostDir;
     int Node = 1;
-    std::string Seed;                   // OSTREL_SEED, empty for none
-    bool IgnoreFileSizeSignal = false;  // SIGXFSZ ignored, so an RLIMIT_FSIZE write gives EFBIG
-    int RunAsUid = -1;                  // setuid() in the child when >= 0
-    bool CaptureErrors = false;         // standard error into Caller::Errors, else /dev/null
+    std::string Seed;  // OSTREL_SEED, empty for none
+    // Resource limits set in the child before the program starts, as `prlimit` sets them.
+    std::vector<std::pair<int, rlim_t>> Limits;
+    int RunAsUid = -1;           // setuid() in the child when >= 0
+    bool CaptureErrors = false;  // standard error into Caller::Errors, else /dev/null
 };
 
 struct Caller {
@@ -48,6 +51,7 @@ struct Caller {
     bool AnswerPauses = true;
     bool StopAtEnd = false;  // after the last step, pauses too are left for the test
     int Status = -1;         // waitpid status once reaped
+    rusage Usage{};          // the run's resource use once reaped
     SteadyClock::time_point Began, EnteredPromptAt, LastKeysAt, EndedAt;
 
     Caller() = default;

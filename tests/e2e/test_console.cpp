@@ -13,98 +13,13 @@
 #include <regex>
 #include <thread>
 
-#include "e2e/program_run.h"
+#include "e2e/pane.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Runs tmux on a private server with `args`; returns what it printed. The output goes through
-// a file: a server that tmux starts keeps a pipe open for as long as it lives.
-std::string Tmux(const std::string& server, const std::vector<std::string>& args) {
-    char name[] = "/tmp/ostrel-tmux-XXXXXX";
-    int out = mkstemp(name);
-    if (out < 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out, 1);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 2);
-        std::vector<std::string> all{"tmux", "-f", "/dev/null", "-L", server};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp("tmux", argv.data());
-        _exit(127);
-    }
-    close(out);
-    waitpid(pid, nullptr, 0);
-    std::string text = ReadWholeFile(name);
-    unlink(name);
-    return text;
-}
-
-bool HaveTmux() {
-    return std::system("command -v tmux >/dev/null 2>&1") == 0;
-}
-
-// One pane running a plain shell, on a tmux server of its own. The shell ends by itself after
-// three minutes, so a test killed half-way leaves no server behind for long.
-struct Pane {
-    std::string Server = "ostrel-console-" + std::to_string(getpid());
-    Pane() {
-        Tmux(Server, {"new-session", "-d", "-s", "op", "-x", "80", "-y", "25", "timeout",
-                      "--foreground", "180", "env", "PS1=$ ", "sh"});
-    }
-    ~Pane() { Tmux(Server, {"kill-server"}); }
-    Pane(const Pane&) = delete;
-    Pane& operator=(const Pane&) = delete;
-
-    void Line(const std::string& command) const {
-        Tmux(Server, {"send-keys", "-t", "op", "-l", command});
-        Key("Enter");
-    }
-    void Key(const std::string& key) const { Tmux(Server, {"send-keys", "-t", "op", key}); }
-    std::string Screen() const { return Tmux(Server, {"capture-pane", "-p", "-t", "op"}); }
-    // The pane terminal's settings as `stty -a` shows them, read from outside the pane.
-    std::string Settings() const {
-        std::string tty = Tmux(Server, {"display-message", "-p", "-t", "op", "#{pane_tty}"});
-        while (!tty.empty() && tty.back() == '\n') tty.pop_back();
-        const std::string file = "/tmp/ostrel-stty-" + std::to_string(getpid());
-        std::system(("stty -a -F " + tty + " >" + file + " 2>&1").c_str());
-        std::string text = " " + ReadWholeFile(file);
-        unlink(file.c_str());
-        return text;
-    }
-    std::string Row25() const {
-        std::string row = Tmux(Server, {"capture-pane", "-p", "-t", "op", "-S", "24", "-E", "24"});
-        while (!row.empty() && (row.back() == '\n' || row.back() == ' ')) row.pop_back();
-        return row;
-    }
-    bool WaitScreen(const std::string& text, std::chrono::milliseconds limit = 10s) const {
-        const auto deadline = Clock::now() + limit;
-        while (Screen().find(text) == std::string::npos) {
-            if (Clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
-    }
-    // Waits until `ok` holds for row 25; returns the row as last seen.
-    template <typename Pred>
-    std::string WaitRow25(Pred ok, std::chrono::milliseconds limit = 10s) const {
-        const auto deadline = Clock::now() + limit;
-        std::string row = Row25();
-        while (!ok(row) && Clock::now() < deadline) {
-            std::this_thread::sleep_for(50ms);
-            row = Row25();
-        }
-        return row;
-    }
-};
 
 // The time left at the end of row 25 in seconds, or -1.
 int TimeLeft(const std::string& row) {
@@ -113,60 +28,6 @@ int TimeLeft(const std::string& row) {
     if (!std::regex_search(row, m, time)) return -1;
     return std::stoi(m[1]) * 60 + std::stoi(m[2]);
 }
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool WaitForFile(const std::string& path, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!fs::exists(path) || fs::file_size(path) == 0) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-const char Triangle[] = "\u25ba";  // CP437 0x10 as the terminal shows it
-
-struct PaneNode {
-    ProgramDirs Dirs;
-    Pane Op;
-    std::string Players;
-
-    PaneNode() {
-        std::vector<HostRecord> records{MakeHostRecord("Lancelot", 7, 900),
-                                        MakeHostRecord("Galahad", 9, 5000)};
-        WritePlayerFile(Dirs.Host("PLAYER.DAT"), records);
-        Players = ReadWholeFile(Dirs.Host("PLAYER.DAT"));
-    }
-    std::string Module(const std::string& name) const { return Dirs.ModuleDir.File(name); }
-
-    // From the pane's shell, a script: the settings before, the visit as `command`, its exit
-    // code, the settings after. A script, because an interactive shell drops the rest of a
-    // command line whose program died of SIGINT.
-    void Run(const std::string& command) const {
-        WriteWholeFile(Module("visit.sh"), "cd " + Dirs.ModuleDir.Path + "\nstty -g >before\n" +
-                                               command +
-                                               "\necho $? >code\nstty -g >after\n"
-                                               "stty -a >settings\n");
-        Op.Line("sh " + Module("visit.sh"));
-    }
-
-    // The pane's terminal is as it was: the same settings, in canonical mode with echo.
-    void ExpectTerminalBack() const {
-        ASSERT_TRUE(WaitForFile(Module("settings"), 10s)) << Op.Screen();
-        EXPECT_EQ(ReadWholeFile(Module("after")), ReadWholeFile(Module("before")));
-        const std::string settings = " " + ReadWholeFile(Module("settings"));
-        const std::regex on("[ \n](icanon|echo)[ \n]");
-        const std::regex off("[ \n]-(icanon|echo)[ \n]");
-        EXPECT_EQ(std::distance(std::sregex_iterator(settings.begin(), settings.end(), on),
-                                std::sregex_iterator()),
-                  2)
-            << settings;
-        EXPECT_FALSE(std::regex_search(settings, off)) << settings;
-    }
-};
 
 TEST(OperatorConsole, StatusLineKeysAndKickThroughHostsim) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
@@ -235,9 +96,10 @@ struct LocalEnd {
 const LocalEnd LocalEnds[] = {
     {"Hangup", SIGHUP, PlayerFileAfter::NotOnline, "0\n", nullptr},
     {"Terminate", SIGTERM, PlayerFileAfter::NotOnline, "0\n", nullptr},
-    // Not a caller gone: the program dies of these, but not with the terminal in raw mode.
-    {"Interrupt", SIGINT, PlayerFileAfter::Unchanged, "130\n", nullptr},
-    {"Quit", SIGQUIT, PlayerFileAfter::Unchanged, "131\n", nullptr},
+    // Signals that would end the program without a word end the run as a hang-up does.
+    {"Interrupt", SIGINT, PlayerFileAfter::NotOnline, "0\n", nullptr},
+    {"Quit", SIGQUIT, PlayerFileAfter::NotOnline, "0\n", nullptr},
+    // The program dies of a crash, but not with the terminal in raw mode.
     {"Crash", SIGSEGV, PlayerFileAfter::Unchanged, "139\n", nullptr},
     {"NoPlayerFile", 0, PlayerFileAfter::Missing, "2\n", "Runtime error 2"},
 };

@@ -1,7 +1,7 @@
 // A real node whose writes are refused at the end of a visit or at a wish: a file size limit
-// (a full disk, SIGXFSZ ignored) or a read-only directory. The run stops with the write's I/O
-// error or the drop-file message, still runs its exit procedures, leaves no lock or scratch
-// file, and never leaves a file worse than it was.
+// (the node itself ignores SIGXFSZ) or a read-only directory. The run stops with the write's
+// I/O error or the drop-file message, still runs its exit procedures, leaves no lock or
+// scratch file, and never leaves a file worse than it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -106,7 +106,6 @@ struct Node {
     Caller Run(At when, void (*refuse)(const Node&, pid_t, long), long limit, bool asNobody) {
         const CallerScript script = Visit(when);
         Launch l = Module.LaunchFor(Player, std::to_string(QuietSeed()));
-        l.IgnoreFileSizeSignal = true;
         l.CaptureErrors = true;
         if (asNobody && geteuid() == 0) l.RunAsUid = 65534;
         Caller c = StartCaller(l, &script);

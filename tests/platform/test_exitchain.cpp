@@ -3,6 +3,9 @@
 // becomes the exit code and the "Runtime error N" report.
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "support/harness.h"
 
 namespace {
@@ -109,6 +112,42 @@ TEST_F(ExitChainTest, RunErrorBecomesTheExitCodeAndIsReported) {
     EXPECT_EQ(RunErrorCode, 100);
     EXPECT_EQ(Trail, "main A");
     EXPECT_EQ(ScreenRowText(1).substr(0, 17), "Runtime error 100");
+}
+
+// A failed allocation (or any other library exception) anywhere is heap overflow, and every
+// exit procedure still runs: from the entry, and from an exit procedure half-way down the chain.
+void ExitThrows() {
+    ExitProc = SavedB;
+    Trail += "T";
+    throw std::length_error("too long");
+}
+
+TEST_F(ExitChainTest, EscapedExceptionIsHeapOverflowAndTheChainRuns) {
+    EXPECT_EQ(RunProgram([] {
+                  SavedA = ExitProc;
+                  ExitProc = ExitA;
+                  Trail += "main ";
+                  throw std::bad_alloc();
+              }),
+              203);
+    EXPECT_EQ(RunErrorCode, 203);
+    EXPECT_EQ(Trail, "main A");
+    EXPECT_EQ(ScreenRowText(1).substr(0, 17), "Runtime error 203");
+
+    Trail.clear();
+    ScreenReset();
+    EXPECT_EQ(RunProgram([] {
+                  SavedA = ExitProc;
+                  ExitProc = ExitA;
+                  SavedB = ExitProc;
+                  ExitProc = ExitThrows;
+                  SavedC = ExitProc;
+                  ExitProc = ExitC;
+                  Trail += "main ";
+              }),
+              203);
+    EXPECT_EQ(Trail, "main CTA");
+    EXPECT_EQ(ScreenRowText(1).substr(0, 17), "Runtime error 203");
 }
 
 TEST_F(ExitChainTest, EachRunStartsClean) {
