@@ -11,6 +11,8 @@ command -v make >/dev/null 2>&1 || need="$need make"
   ls /usr/lib/*/cmake/GTest/GTestConfig.cmake >/dev/null 2>&1 || need="$need libgtest-dev libgmock-dev"
 { ls /usr/lib/*/cmake/benchmark/benchmarkConfig.cmake || ls /usr/lib/cmake/benchmark/benchmarkConfig.cmake; } \
   >/dev/null 2>&1 || need="$need libbenchmark-dev"
+command -v pkg-config >/dev/null 2>&1 || need="$need pkg-config"
+[ -f /usr/include/libtelnet.h ] || need="$need libtelnet-dev"
 command -v tmux >/dev/null 2>&1 || need="$need tmux"
 command -v telnet >/dev/null 2>&1 || need="$need telnet"
 command -v python3 >/dev/null 2>&1 || need="$need python3"

@@ -135,9 +135,11 @@ void ComExitStep() {
     }
 }
 
-// Both selections take the in-memory line while a test forces it.
+// Both selections take the in-memory line while a test forces it; the caller's settings go
+// over either.
 void Select(const ComDriver& driver) {
-    Com.Driver = ComForceMemoryLine ? &MemoryLineDriver : &driver;
+    Com.Driver = LineFilterOver(ComForceMemoryLine ? &MemoryLineDriver : &driver,
+                                LineSettingsFromEnvironment());
     ComError = 0;
 }
 
@@ -164,6 +166,9 @@ void ComSelectUart() {
 void ComSelectMemory() {
     Com.Driver = &MemoryLineDriver;
     ComError = 0;
+}
+void ComFilterSelection(const LineSettings& settings) {
+    Com.Driver = LineFilterOver(Com.Driver, settings);
 }
 const ComDriver* ComSelected() {
     return Com.Driver;

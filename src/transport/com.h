@@ -7,6 +7,8 @@
 //   stdioline.cpp    "FOSSIL": standard input/output (a pty, a pipe pair or a socket)
 //   serialline.cpp   "UART": a serial device through termios (/dev/ttyS<n> or OSTREL_COM<n+1>)
 //   memoryline.cpp   an in-memory line for tests
+//   linefilter.cpp   the caller's settings over the selected line: telnet and a UTF-8 caller
+//   linecharset.cpp  CP437 to and from the UTF-8 of the caller's terminal
 #pragma once
 
 #include <cstddef>
@@ -129,6 +131,37 @@ extern const ComDriver MemoryLineDriver;  // memoryline.cpp
 
 // The device of serial port `port` (0..7): OSTREL_COM<port+1> when set, else /dev/ttyS<port>.
 std::string SerialLineDevice(int port);
+
+// ---------------------------------------------------------------------------------------------
+// linefilter.cpp: the caller's settings, read from the environment at each selection.
+
+struct LineSettings {
+    bool Telnet = false;  // OSTREL_TELNET=1: the line is a raw telnet connection
+    bool Utf8 = false;    // OSTREL_CHARSET=utf-8: the caller's terminal is UTF-8, not CP437
+};
+LineSettings LineSettingsFromEnvironment();
+// The driver to use for `inner` under `settings`: `inner` itself when nothing is set, else the
+// filter over it (one at a time; choosing again replaces the previous one).
+const ComDriver* LineFilterOver(const ComDriver* inner, const LineSettings& settings);
+extern const ComDriver FilteredLineDriver;
+// Tests: puts the filter with `settings` over the selected driver.
+void ComFilterSelection(const LineSettings& settings);
+
+// ---------------------------------------------------------------------------------------------
+// linecharset.cpp
+
+// What a UTF-8 terminal must receive for CP437 byte `b` (at most 7 bytes into `out`): its glyph,
+// the controls a terminal acts on as they are, a form feed as clear screen and home.
+size_t CallerGlyph(uint8_t b, uint8_t* out);
+// A character being typed in UTF-8.
+struct Utf8Keys {
+    uint8_t Seq[4] = {};
+    uint8_t Have = 0;  // bytes gathered
+    uint8_t Need = 0;  // bytes of the whole character
+};
+// Takes one byte the caller sent; true with `key` once a character is whole: its CP437 byte, or
+// '?' when it has none. A broken sequence gives nothing.
+bool Utf8KeyFrom(Utf8Keys& d, uint8_t in, uint8_t& key);
 
 // Tests: the FOSSIL line on other descriptors (a pipe pair, a socket, a pty); -1, -1 puts back
 // standard input and output. Takes effect at the next open.
