@@ -100,6 +100,10 @@ const KeyCase KeyCases[] = {
 };
 // clang-format on
 
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class LineFilterKeys : public LineFilterTest, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(LineFilterKeys, CallerBytesBecomeKeys) {
@@ -130,6 +134,10 @@ const SendCase SendCases[] = {
     {"NoSettingNoChange", false, false, "\xff\x0c\xc4", "\xff\x0c\xc4"},
 };
 // clang-format on
+
+void PrintTo(const SendCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class LineFilterSend : public LineFilterTest, public ::testing::WithParamInterface<SendCase> {};
 
