@@ -73,6 +73,7 @@ void ModuleEntry() {
 }
 
 int OstrelMain(int argc, char** argv) {
+    if (ShowProgramInfo(argc, argv)) return 0;
     Door.Args.assign(argv, argv + argc);
     InstallSignalHandlers();
     return RunModule();

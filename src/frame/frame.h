@@ -90,6 +90,10 @@ constexpr const char* ModuleVersionText = "1.3";
 
 // The whole run: start-up, the enter prompt, the hall, the end sequence.
 void ModuleEntry();
+// programinfo.cpp: --help and --version, printed to standard output; true when argv asked
+// for one of them (the only parameter).
+bool ShowProgramInfo(int argc, char** argv);
+
 // ModuleEntry through RunProgram, then the visit's line in the log. Returns the exit code.
 int RunModule();
 // The program: keeps argv, installs the signal handlers, opens the operator's console and runs

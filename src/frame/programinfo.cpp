@@ -1,0 +1,63 @@
+// ostrel --help and --version: what a sysop setting the module up on Linux needs to know.
+#include <cstdio>
+#include <cstring>
+
+#include "build_id.h"
+#include "frame/frame.h"
+
+namespace {
+
+const char* const HelpText =
+    "Usage: ostrel NODE HOSTDIR\n"
+    "       ostrel --help | --version\n"
+    "\n"
+    "The Chapel of St Ostrel, an in-game module for the door game LORD. LORD\n"
+    "starts it for a player who picks the chapel, with the command its 3RDPARTY.DAT\n"
+    "names (LORD puts the node number where the * is; write the LORD directory out\n"
+    "in full):\n"
+    "\n"
+    "    /opt/ostrel/door/ostrel * /home/bbs/lord/\n"
+    "    Chapel of St Ostrel\n"
+    "\n"
+    "It reads LORD's drop file HOSTDIR/INFO.NODE and the player's record in\n"
+    "HOSTDIR/PLAYER.DAT, plays the chapel over the caller's line, writes both back\n"
+    "and ends. Line 9 of the drop file is the port, 0 for a local run without a\n"
+    "caller; line 12 picks how the line is handed over:\n"
+    "  FOSSIL     the caller is standard input and output (a pty, a pipe pair or a\n"
+    "             socket), as Linux BBS packages run native doors\n"
+    "  other      a serial device: /dev/ttyS<n-1> for port n, or the device named by\n"
+    "             OSTREL_COM<n>\n"
+    "\n"
+    "Environment:\n"
+    "  OSTREL_COM1 .. OSTREL_COM8  the device of a serial port (USB adapter, pty)\n"
+    "  OSTREL_SEED                 a decimal number: the random draws repeat exactly\n"
+    "\n"
+    "Files, in the program's directory (writable by the BBS's door user):\n"
+    "  OSTRTEXT.DAT, wishlist.dat  shipped: the long screens, the newest 15 wishes\n"
+    "  osplayer.dat, templist.dat  what each player did today, made as needed\n"
+    "  ostrtime.dat                the day stamp of the last daily reset\n"
+    "  wait                        the lock between nodes, for milliseconds\n"
+    "  ostrel.log                  one line per visit and per daily reset\n"
+    "In HOSTDIR: PLAYER.DAT and INFO.NODE, LORD's own.\n"
+    "\n"
+    "Exit status: 0 at every orderly end and every stop of the door itself (bad\n"
+    "command line, no drop file, lost carrier, time limit, keyboard timeout, the\n"
+    "operator's kick); after a file error the DOS error number: 2 not found, 3 path\n"
+    "not found, 5 access denied, 100 read past the end, 101 write failed.\n"
+    "\n"
+    "See ostrel(6).\n";
+
+}  // namespace
+
+bool ShowProgramInfo(int argc, char** argv) {
+    if (argc != 2) return false;
+    if (std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(HelpText, stdout);
+    } else if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s %s\nbuild %s\n", ModuleNameText, ModuleVersionText, OSTREL_BUILD);
+    } else {
+        return false;
+    }
+    std::fflush(stdout);
+    return true;
+}
