@@ -1,8 +1,6 @@
 // PLAYER.DAT for the substitute host: the fields LORD keeps in each 236-byte record, sample
-// players varied enough to meet every branch of a visit, and reading/writing the file.
-#include <cerrno>
+// players varied enough to meet every branch of a visit.
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "hostsim.h"
@@ -167,7 +165,6 @@ HostRecord NewPlayer(const std::string& name) {
     Set(r, "userfights", "3");
     Set(r, "gold", "500");
     Set(r, "inn", "5");
-    Set(r, "onnow", "1");
     WriteInt(r, FieldInfo{"marriedto", 221, I16, 2}, -1);
     return r;
 }
@@ -195,35 +192,4 @@ HostRecord SamplePlayer(int index) {
     Set(r, "defence", std::to_string(s.Level * 5));
     Set(r, "sex", index % 2 ? "5" : "0");
     return r;
-}
-
-bool ReadPlayers(const std::string& dir, std::vector<HostRecord>& players, std::string& error) {
-    std::string path = ResolvePath(NormaliseDirectory(dir) + "PLAYER.DAT");
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    players.clear();
-    HostRecord r;
-    while (std::fread(&r, sizeof r, 1, f) == 1) players.push_back(r);
-    std::fclose(f);
-    return true;
-}
-
-bool WritePlayers(const std::string& dir, const std::vector<HostRecord>& players,
-                  std::string& error) {
-    std::string path = ResolvePath(NormaliseDirectory(dir) + "PLAYER.DAT");
-    std::string temp = path + ".new";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    bool ok = f != nullptr;
-    if (ok && !players.empty())
-        ok = std::fwrite(players.data(), sizeof(HostRecord), players.size(), f) == players.size();
-    if (f && std::fclose(f) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        error = path + ": " + std::strerror(errno);
-        std::remove(temp.c_str());
-    }
-    return ok;
 }

@@ -3,12 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "door/door.h"
 
-// hostrecords.cpp: PLAYER.DAT and its fields.
+// hostrecords.cpp: the fields of a PLAYER.DAT record and the sample players.
 struct FieldInfo {
     const char* Name;
     int Offset;
@@ -21,11 +22,25 @@ std::string FieldValue(const HostRecord& r, const FieldInfo& f);
 std::string SetField(HostRecord& r, const FieldInfo& f, const std::string& value);
 const FieldInfo* FindField(const std::string& name);
 HostRecord SamplePlayer(int index);
-HostRecord NewPlayer(const std::string& name);
+HostRecord NewPlayer(const std::string& name);  // not online
+std::string RecordName(const HostRecord& r);
+
+// playerfile.cpp: PLAYER.DAT, every change in place under an exclusive flock of the file.
 bool ReadPlayers(const std::string& dir, std::vector<HostRecord>& players, std::string& error);
+// The whole file anew (init).
 bool WritePlayers(const std::string& dir, const std::vector<HostRecord>& players,
                   std::string& error);
-std::string RecordName(const HostRecord& r);
+// Record `index` read, changed by `change` and written back, all under the lock; nothing is
+// written when `change` returns an error. Returns the error, empty on success.
+std::string ChangePlayer(const std::string& dir, int index,
+                         const std::function<std::string(HostRecord&)>& change);
+// Appends a record under the lock; its index, or -1.
+int AddPlayer(const std::string& dir, const HostRecord& r);
+// Marks the player online as LORD does while one plays (byte 170); refused, with the reason,
+// when the player is online already.
+std::string ClaimPlayer(const std::string& dir, int index);
+// Marks the player as no longer online (the caller left the BBS).
+void ReleasePlayer(const std::string& dir, int index);
 
 // visit.cpp
 struct VisitOptions {
@@ -58,4 +73,7 @@ std::string TelnetEscape(const uint8_t* out, size_t n);
 std::string TelnetGreeting();
 
 // serve.cpp
-int Serve(const std::string& dir, int port);
+struct ServeOptions {
+    int Port = 2323;  // 0: a free port, printed on standard output
+};
+int Serve(const std::string& dir, const ServeOptions& o);

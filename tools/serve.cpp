@@ -63,21 +63,6 @@ bool ReadCallerLine(int fd, TelnetParser& t, std::string& line) {
     }
 }
 
-// A new caller's player is appended under an exclusive lock, so two logins never collide.
-int AddPlayer(const std::string& dir, const std::string& name) {
-    std::string path = ResolvePath(dir + "PLAYER.DAT");
-    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0666);
-    if (fd < 0) return -1;
-    flock(fd, LOCK_EX);
-    off_t size = lseek(fd, 0, SEEK_END);
-    HostRecord r = NewPlayer(name);
-    int index = int(size / off_t(sizeof r));
-    bool ok = pwrite(fd, &r, sizeof r, off_t(index) * off_t(sizeof r)) == ssize_t(sizeof r);
-    flock(fd, LOCK_UN);
-    close(fd);
-    return ok ? index : -1;
-}
-
 int Login(int fd, const std::string& dir, int node, TelnetParser& t) {
     SendAll(fd, TelnetGreeting());
     SendAll(fd, "\r\nWelcome to the hostsim BBS, node " + std::to_string(node) +
@@ -95,11 +80,19 @@ int Login(int fd, const std::string& dir, int node, TelnetParser& t) {
         char* end = nullptr;
         long n = std::strtol(line.c_str(), &end, 10);
         if (*end == '\0') {
-            if (n >= 0 && n < long(players.size())) return int(n);
-            SendAll(fd, "No such player.\r\n");
+            if (n < 0 || n >= long(players.size())) {
+                SendAll(fd, "No such player.\r\n");
+                continue;
+            }
+            // LORD lets nobody in twice.
+            std::string refused = ClaimPlayer(dir, int(n));
+            if (refused.empty()) return int(n);
+            SendAll(fd, RecordName(players[size_t(n)]) + " is playing on another node.\r\n");
             continue;
         }
-        int index = AddPlayer(dir, line);
+        HostRecord made = NewPlayer(line);
+        made.EmergencyClearB = 1;
+        int index = AddPlayer(dir, made);
         if (index >= 0) return index;
         SendAll(fd, "Could not make that player.\r\n");
     }
@@ -155,6 +148,11 @@ void Session(int sock, const std::string& dir, int node) {
     TelnetParser t;
     int player = Login(sock, dir, node, t);
     if (player < 0) return;
+    struct Online {
+        const std::string& Dir;
+        int Player;
+        ~Online() { ReleasePlayer(Dir, Player); }  // the caller leaves the BBS
+    } online{dir, player};
     std::vector<HostRecord> players;
     std::string error;
     if (!ReadPlayers(dir, players, error) || player >= int(players.size())) return;
@@ -200,7 +198,8 @@ void Session(int sock, const std::string& dir, int node) {
 
 }  // namespace
 
-int Serve(const std::string& dirArg, int port) {
+int Serve(const std::string& dirArg, const ServeOptions& o) {
+    const int port = o.Port;
     std::string dir = NormaliseDirectory(dirArg);
     signal(SIGPIPE, SIG_IGN);
     int ls = socket(AF_INET, SOCK_STREAM, 0);
@@ -215,8 +214,13 @@ int Serve(const std::string& dirArg, int port) {
                      std::strerror(errno));
         return 1;
     }
+    socklen_t len = sizeof a;
+    getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
+    const int bound = ntohs(a.sin_port);
+    std::printf("%d\n", bound);
+    std::fflush(stdout);
     std::fprintf(stderr, "hostsim: serving %s on 127.0.0.1:%d (telnet 127.0.0.1 %d)\n", dir.c_str(),
-                 port, port);
+                 bound, bound);
     std::map<pid_t, int> nodes;
     for (;;) {
         pid_t done;

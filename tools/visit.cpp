@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,25 @@ int RunVisit(const std::string& dirArg, const VisitOptions& o) {
                      players.size());
         return 2;
     }
+    // In LORD the player is online while a door runs; afterwards the mark is put back as it
+    // was, as LORD does when the player quits, so the next visit or login finds the player free.
+    struct Online {
+        const std::string& Dir;
+        int Player;
+        bool Was;
+        ~Online() {
+            if (!Was) ReleasePlayer(Dir, Player);
+        }
+    } online{dir, o.Player, players[o.Player].EmergencyClearB != 0};
+    error = ChangePlayer(dir, o.Player, [](HostRecord& r) -> std::string {
+        r.EmergencyClearB = 1;
+        return "";
+    });
+    if (!error.empty()) {
+        std::fprintf(stderr, "hostsim: %s\n", error.c_str());
+        return 2;
+    }
+    players[o.Player].EmergencyClearB = 1;
     std::string dropPath = dir + "INFO." + std::to_string(o.Node);
     {
         std::ofstream out(dropPath, std::ios::binary | std::ios::trunc);
@@ -94,6 +114,9 @@ int RunVisit(const std::string& dirArg, const VisitOptions& o) {
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
+        if (errno == EINTR) continue;
+        std::perror("hostsim: waitpid");
+        return 2;
     }
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 

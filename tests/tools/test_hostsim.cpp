@@ -1,10 +1,15 @@
 // hostsim's commands, run as a user runs them: a host directory made, shown, changed, and a
 // visit of the real module reported.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "hostsim.h"
@@ -17,9 +22,11 @@ struct Result {
     std::string Out;
 };
 
-Result Hostsim(const std::string& args, const std::string& input = "") {
+// `input` is the caller's; the line stays open `hold` seconds after it.
+Result Hostsim(const std::string& args, const std::string& input = "", int hold = 0) {
     std::string cmd = std::string(OSTREL_HOSTSIM) + " " + args + " 2>&1";
-    if (!input.empty()) cmd = "printf '" + input + "' | " + cmd;
+    if (!input.empty())
+        cmd = "(printf '" + input + "'; sleep " + std::to_string(hold) + ") | " + cmd;
     FILE* p = popen(cmd.c_str(), "r");
     Result r{-1, ""};
     if (!p) return r;
@@ -53,7 +60,7 @@ TEST(Hostsim, InitMakesVariedPlayersThatShowReads) {
         noGems |= r.Gems == 0;
         oneFight |= r.UserFights == 1;
         EXPECT_EQ(r.EmergencyClearA, 5);
-        EXPECT_EQ(r.EmergencyClearB, 1);
+        EXPECT_EQ(r.EmergencyClearB, 0) << "not online until a visit";
         EXPECT_GE(int{r.Level}, 1);
         EXPECT_LE(int{r.Level}, 12);
     }
@@ -99,6 +106,181 @@ TEST(Hostsim, VisitWritesTheDropFileAndReportsWhatChanged) {
     EXPECT_EQ(drop.substr(0, 3), "4\r\n");
     EXPECT_NE(drop.find("Elwyn\r\n"), std::string::npos);
     EXPECT_NE(drop.find("FOSSIL\r\n"), std::string::npos);
+}
+
+// Standard output and standard error apart.
+struct Streams {
+    int Code;
+    std::string Out, Err;
+};
+
+Streams RunHostsim(const std::string& args) {
+    TempDir tmp;
+    const std::string err = tmp.File("err");
+    FILE* p = popen((std::string(OSTREL_HOSTSIM) + " " + args + " 2>" + err).c_str(), "r");
+    Streams s{-1, "", ""};
+    if (!p) return s;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) s.Out.append(buf.data(), n);
+    const int status = pclose(p);
+    s.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    s.Err = ReadWholeFile(err);
+    return s;
+}
+
+TEST(Hostsim, HelpGoesToStandardOutputAndMistakesToStandardErrorWithCode2) {
+    TempDir dir;
+    ASSERT_EQ(RunHostsim("init " + dir.Path).Code, 0);
+    struct Case {
+        std::string Args;
+        int Code;
+        const char* Out;  // begins standard output; nullptr: nothing there
+        const char* Err;  // found in standard error; nullptr: nothing there
+    };
+    const Case cases[] = {
+        {"--help", 0, "usage: hostsim VERB", nullptr},
+        {"-h", 0, "usage: hostsim VERB", nullptr},
+        {"init --help", 0, "usage: hostsim init DIR", nullptr},
+        {"show --help", 0, "usage: hostsim show DIR", nullptr},
+        {"set --help", 0, "usage: hostsim set DIR", nullptr},
+        {"visit --help", 0, "usage: hostsim visit DIR", nullptr},
+        {"serve " + dir.Path + " --help", 0, "usage: hostsim serve DIR", nullptr},
+        {"", 2, nullptr, "usage: hostsim VERB"},
+        {"play " + dir.Path, 2, nullptr, "unknown verb 'play'"},
+        {"show " + dir.Path + " --colour", 2, nullptr, "usage: hostsim show"},
+        {"init " + dir.Path + " --players", 2, nullptr, "usage: hostsim init"},
+        {"init " + dir.Path + " --players=0", 2, nullptr, "usage: hostsim init"},
+        {"visit " + dir.Path + " --line modem", 2, nullptr, "usage: hostsim visit"},
+        {"visit " + dir.Path + " --line serial", 2, nullptr, "usage: hostsim visit"},
+        {"serve " + dir.Path + " --port 70000", 2, nullptr, "usage: hostsim serve"},
+        {"serve", 2, nullptr, "usage: hostsim serve"},
+    };
+    for (const Case& c : cases) {
+        const Streams s = RunHostsim(c.Args);
+        EXPECT_EQ(s.Code, c.Code) << c.Args;
+        if (c.Out)
+            EXPECT_EQ(s.Out.rfind(c.Out, 0), 0u) << c.Args << ": " << s.Out;
+        else
+            EXPECT_EQ(s.Out, "") << c.Args;
+        if (c.Err)
+            EXPECT_NE(s.Err.find(c.Err), std::string::npos) << c.Args << ": " << s.Err;
+        else
+            EXPECT_EQ(s.Err, "") << c.Args;
+    }
+}
+
+TEST(Hostsim, OptionsComeInAnyOrderAndWithEquals) {
+    TempDir a, b;
+    ASSERT_EQ(RunHostsim("init --players=3 " + a.Path).Code, 0);
+    ASSERT_EQ(RunHostsim("init " + b.Path + " --players 2").Code, 0);
+    EXPECT_EQ(ReadWholeFile(a.File("PLAYER.DAT")).size(), 3u * 236u);
+    EXPECT_EQ(ReadWholeFile(b.File("PLAYER.DAT")).size(), 2u * 236u);
+    EXPECT_EQ(RunHostsim("show --wide " + a.Path).Code, 0);
+}
+
+TEST(Hostsim, ShowFitsEightyColumnsUnlessAskedWide) {
+    TempDir dir;
+    ASSERT_EQ(RunHostsim("init " + dir.Path + " --players 12").Code, 0);
+    ASSERT_EQ(
+        RunHostsim("set " + dir.Path + " 3 gold=-2147483648 bank=2147483647 gems=-32768").Code, 0);
+    for (const char* wide : {"", " --wide"}) {
+        const Streams s = RunHostsim("show " + dir.Path + wide);
+        ASSERT_EQ(s.Code, 0);
+        std::istringstream in(s.Out);
+        std::string line;
+        size_t widest = 0, lines = 0;
+        while (std::getline(in, line)) widest = std::max(widest, line.size()), ++lines;
+        EXPECT_EQ(lines, 13u) << s.Out;
+        if (*wide)
+            EXPECT_GT(widest, 80u);
+        else
+            EXPECT_LE(widest, 79u) << s.Out;
+        EXPECT_NE(s.Out.find("-2147483648"), std::string::npos);
+        EXPECT_NE(s.Out.find("Sir Galahad"), std::string::npos);
+    }
+}
+
+// Logins append players while `set` changes one: every change is made under the file's lock,
+// so neither loses the other's write.
+TEST(Hostsim, SetWhileNewPlayersAreAddedLosesNothing) {
+    TempDir dir;
+    ASSERT_EQ(RunHostsim("init " + dir.Path).Code, 0);
+    std::vector<pid_t> adders;
+    for (int i = 0; i < 20; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            usleep(useconds_t(2000 * i));
+            _exit(AddPlayer(dir.Path, NewPlayer("Newcomer " + std::to_string(i))) >= 0 ? 0 : 1);
+        }
+        adders.push_back(pid);
+    }
+    for (int g = 1; g <= 20; ++g)
+        EXPECT_EQ(RunHostsim("set " + dir.Path + " 1 gold=" + std::to_string(g)).Code, 0);
+    for (pid_t pid : adders) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<HostRecord> players;
+    std::string error;
+    ASSERT_TRUE(ReadPlayers(dir.Path, players, error));
+    ASSERT_EQ(players.size(), 25u);
+    for (int i = 0; i < 20; ++i) {
+        bool found = false;
+        for (const HostRecord& r : players)
+            found |= RecordName(r) == "Newcomer " + std::to_string(i);
+        EXPECT_TRUE(found) << "Newcomer " << i;
+    }
+    EXPECT_EQ(players[1].Gold, 20);
+    EXPECT_EQ(RecordName(players[1]), "Poor Pete");
+}
+
+// LORD marks a player online while a door runs and clears the mark when the player quits: a
+// visit hands the module the record marked and afterwards puts the mark back as it was.
+TEST(Hostsim, VisitMarksThePlayerOnlineOnlyWhileItRuns) {
+    for (const char* was : {"0", "1"}) {
+        TempDir dir;
+        ASSERT_EQ(RunHostsim("init " + dir.Path).Code, 0);
+        ASSERT_EQ(RunHostsim("set " + dir.Path + " 2 onnow=" + was).Code, 0);
+        // The caller declines to enter: an orderly end leaves the mark as the module got it.
+        const Result r = Hostsim("visit " + dir.Path + " --player 2 --line fossil", "N", 2);
+        EXPECT_NE(r.Out.find("No field of the player changed."), std::string::npos) << r.Out;
+        std::vector<HostRecord> players;
+        std::string error;
+        ASSERT_TRUE(ReadPlayers(dir.Path, players, error));
+        EXPECT_EQ(int{players[2].EmergencyClearB}, std::atoi(was)) << was << ": " << r.Out;
+    }
+}
+
+// A host started with SIGCHLD ignored (as some shells and supervisors leave it) still waits for
+// its visit and reports it, instead of failing or spinning in waitpid.
+TEST(Hostsim, VisitIsReportedWhenStartedWithChildSignalsIgnored) {
+    TempDir dir;
+    ASSERT_EQ(RunHostsim("init " + dir.Path).Code, 0);
+    const std::string out = dir.File("out");
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGCHLD, SIG_IGN);
+        const int in = open("/dev/null", O_RDONLY);
+        const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(to, 1);
+        dup2(to, 2);
+        execl(OSTREL_HOSTSIM, OSTREL_HOSTSIM, "visit", dir.Path.c_str(), "--player", "1", "--line",
+              "fossil", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "hostsim visit did not end: " << ReadWholeFile(out);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWholeFile(out);
+    EXPECT_NE(ReadWholeFile(out).find("ended with exit code 0"), std::string::npos)
+        << ReadWholeFile(out);
 }
 
 TEST(Hostsim, VisitOfAMissingPlayerIsAnError) {
