@@ -43,12 +43,16 @@ constexpr int StalledTerminalMs = 20;
 constexpr size_t BlockingChunk = 256;
 
 // Writes to the drawing terminal; false when it stopped taking bytes (a stalled remote session
-// or a hang-up): the rest is dropped rather than holding up the caller's run.
+// or the terminal itself gone): the rest is dropped rather than holding up the caller's run.
+// The caller's hang-up is no reason to stop: the operator's screen is written to until the end.
 bool WriteAll(const char* p, size_t n) {
     const int fd = WriteFd >= 0 ? WriteFd : OutFd;
+    TtyStopGuard background;
     while (n > 0) {
         pollfd ready{fd, POLLOUT, 0};
-        if (poll(&ready, 1, StalledTerminalMs) <= 0 || HangupSignalled) return false;
+        int r = poll(&ready, 1, StalledTerminalMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
         size_t chunk = WriteFd >= 0 ? n : std::min(n, BlockingChunk);
         ssize_t w = write(fd, p, chunk);
         if (w < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
@@ -118,10 +122,8 @@ void ConsoleOpen(int fd) {
     if (fd == 0 && isatty(1) && fstat(0, &a) == 0 && fstat(1, &b) == 0 && a.st_rdev == b.st_rdev)
         OutFd = 1;
     termios raw = SavedTermios;
-    cfmakeraw(&raw);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &raw);
+    TtyMakeRaw(raw, false);
+    TtySet(fd, raw);
     RawSet = true;
     static bool hooked = false;
     if (!hooked) {
@@ -172,7 +174,7 @@ void ConsoleRestore() {
     const char leave[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
     WriteAll(leave, sizeof leave - 1);
     // Not TCSADRAIN: a terminal that takes no output must not hold up the end of the run.
-    tcsetattr(InFd, TCSANOW, &SavedTermios);
+    TtySet(InFd, SavedTermios);
     if (WriteFd >= 0) close(WriteFd);
     WriteFd = -1;
     // From here on the terminal is the shell's again: later messages go to standard error.

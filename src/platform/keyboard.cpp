@@ -29,7 +29,7 @@ void Take(const std::string& keys) {
 // Reads what the terminal has without blocking (but for the lone-ESC wait). The keys of every
 // read go into one string, so keys split across reads keep the order they were typed in.
 void ReadTerminal() {
-    if (KeyboardFd < 0) return;
+    if (KeyboardFd < 0 || !TtyInForeground(KeyboardFd)) return;
     uint8_t buf[256];
     std::string keys;
     for (;;) {
@@ -68,7 +68,8 @@ uint8_t LocalReadKey() {
 }
 
 int LocalKeyboardFd() {
-    return KeyboardFd;
+    // In the background the terminal's keys are not ours: waking on them would only spin.
+    return KeyboardFd >= 0 && TtyInForeground(KeyboardFd) ? KeyboardFd : -1;
 }
 
 void KeyboardUseFd(int fd) {

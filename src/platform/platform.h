@@ -3,6 +3,7 @@
 // game need of the machine passes through here, so tests can replace a piece of it.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -237,6 +238,28 @@ bool ConsoleHeadless();
 void ConsoleShowCursor();
 // Whether standard error gets the copy of local-only messages (off when stderr is the line).
 extern bool ConsoleStderrCopy;
+
+// ---------------------------------------------------------------------------------------------
+// rawmode.cpp: raw mode of a terminal, shared by the caller's line and the operator's screen.
+
+// Raw as cfmakeraw makes it (no echo, no line editing, no CR/LF translation, no flow control
+// characters). With keepFraming the character size and parity stay as found, for a serial
+// device whose framing belongs to the host; otherwise the bytes become 8 bits without parity.
+void TtyMakeRaw(termios& t, bool keepFraming);
+// tcsetattr(TCSANOW) that also works from a background process group (SIGTTOU held off).
+int TtySet(int fd, const termios& t);
+// Holds off SIGTTOU while it lives, so a node in the background of its terminal is not stopped
+// by writing to it (a terminal set to tostop).
+struct TtyStopGuard {
+    sigset_t Old;
+    TtyStopGuard();
+    ~TtyStopGuard();
+    TtyStopGuard(const TtyStopGuard&) = delete;
+    TtyStopGuard& operator=(const TtyStopGuard&) = delete;
+};
+// False while this process is in the background of `fd`, its controlling terminal: reading it
+// then would stop the node, so its keys belong to the foreground job.
+bool TtyInForeground(int fd);
 
 // ---------------------------------------------------------------------------------------------
 // keyboard.cpp: the local keyboard (the operator's). Keys are bytes; an extended key is 0

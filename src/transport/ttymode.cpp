@@ -1,35 +1,5 @@
-// Terminal settings shared by the two descriptor drivers: raw mode and reading the framing.
+// Terminal settings shared by the two descriptor drivers: the framing and the error marks.
 #include "transport/ttymode.h"
-
-#include <signal.h>
-
-#include <cerrno>
-
-void TtyMakeRaw(termios& t, bool keepFraming) {
-    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    t.c_oflag &= ~tcflag_t(OPOST);
-    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    if (!keepFraming) {
-        t.c_cflag &= ~tcflag_t(CSIZE | PARENB);
-        t.c_cflag |= CS8;
-    }
-    t.c_cflag |= CREAD;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-}
-
-int TtySet(int fd, const termios& t) {
-    // A door started in the background of its terminal would otherwise be stopped here.
-    sigset_t ttou, old;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    pthread_sigmask(SIG_BLOCK, &ttou, &old);
-    int r = tcsetattr(fd, TCSANOW, &t);
-    int err = errno;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = err;
-    return r;
-}
 
 void TtyQuery(const termios& t, long* rate, char* parity, int* dataBits, int* stopBits) {
     static const struct {

@@ -1,4 +1,6 @@
-// Terminal settings shared by the two descriptor drivers: raw mode and reading the framing.
+// Terminal settings shared by the two descriptor drivers: reading the framing and the marks of
+// bytes received in error. Raw mode itself is the platform's (TtyMakeRaw, TtySet), which the
+// operator's screen uses too.
 #pragma once
 
 #include <termios.h>
@@ -6,12 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Raw as cfmakeraw makes it (no echo, no line editing, no CR/LF translation, no flow control
-// characters). With keepFraming the character size and parity stay as found, for a serial
-// device whose framing belongs to the host; otherwise the bytes become 8 bits without parity.
-void TtyMakeRaw(termios& t, bool keepFraming);
-// tcsetattr(TCSANOW) that also works from a background process group (SIGTTOU held off).
-int TtySet(int fd, const termios& t);
+#include "platform/platform.h"
 // Bit rate, parity ('N', 'E', 'O'), data and stop bits of `t`.
 void TtyQuery(const termios& t, long* rate, char* parity, int* dataBits, int* stopBits);
 

@@ -1,4 +1,4 @@
-// The operator's pane: tmux on a private server, driven and read from outside the pane.
+// The operator's pane: a private tmux server per pane, read from outside through tmux itself.
 #include "e2e/pane.h"
 
 #include <fcntl.h>
@@ -6,12 +6,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
+namespace {
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+std::string Chomp(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+const char Triangle[] = "\u25ba";
 
 // The output goes through a file: a server that tmux starts keeps a pipe open for as long as it
 // lives.
@@ -44,22 +54,13 @@ bool HaveTmux() {
     return std::system("command -v tmux >/dev/null 2>&1") == 0;
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool WaitForFile(const std::string& path, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!fs::exists(path) || fs::file_size(path) == 0) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-Pane::Pane() {
-    Tmux(Server, {"new-session", "-d", "-s", "op", "-x", "80", "-y", "25", "timeout",
-                  "--foreground", "180", "env", "PS1=$ ", "sh"});
+Pane::Pane(int columns, int rows) : Columns(columns), Rows(rows) {
+    static int panes = 0;
+    Server = "ostrel-console-" + std::to_string(getpid()) + "-" + std::to_string(++panes);
+    Tmux(Server, {"new-session", "-d", "-s", "op", "-x", std::to_string(columns), "-y",
+                  std::to_string(rows), "timeout", "--foreground", "180", "env", "PS1=$ ", "sh"});
+    // A detached session keeps the size it was made with, whatever clients come and go.
+    Tmux(Server, {"set-option", "-t", "op", "window-size", "manual"});
 }
 
 Pane::~Pane() {
@@ -75,13 +76,41 @@ void Pane::Key(const std::string& key) const {
     Tmux(Server, {"send-keys", "-t", "op", key});
 }
 
+void Pane::Paste(const std::string& text) const {
+    Tmux(Server, {"set-buffer", "-b", "paste", "--", text});
+    Tmux(Server, {"paste-buffer", "-d", "-b", "paste", "-t", "op"});
+}
+
 std::string Pane::Screen() const {
     return Tmux(Server, {"capture-pane", "-p", "-t", "op"});
 }
 
+std::string Pane::ScreenWithColours() const {
+    return Tmux(Server, {"capture-pane", "-p", "-e", "-t", "op"});
+}
+
+std::string Pane::Row(int row, bool colours) const {
+    const std::string at = std::to_string(row - 1);
+    std::vector<std::string> args{"capture-pane", "-p", "-t", "op", "-S", at, "-E", at};
+    if (colours) args.insert(args.begin() + 2, "-e");
+    std::string text = Chomp(Tmux(Server, args));
+    while (!colours && !text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+std::string Pane::Format(const std::string& format) const {
+    return Chomp(Tmux(Server, {"display-message", "-p", "-t", "op", format}));
+}
+
+void Pane::Resize(int columns, int rows) {
+    Columns = columns;
+    Rows = rows;
+    Tmux(Server,
+         {"resize-window", "-t", "op", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+}
+
 std::string Pane::Settings() const {
-    std::string tty = Tmux(Server, {"display-message", "-p", "-t", "op", "#{pane_tty}"});
-    while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+    const std::string tty = Format("#{pane_tty}");
     const std::string file = "/tmp/ostrel-stty-" + std::to_string(getpid());
     std::system(("stty -a -F " + tty + " >" + file + " 2>&1").c_str());
     std::string text = " " + ReadWholeFile(file);
@@ -89,10 +118,8 @@ std::string Pane::Settings() const {
     return text;
 }
 
-std::string Pane::Row25() const {
-    std::string row = Tmux(Server, {"capture-pane", "-p", "-t", "op", "-S", "24", "-E", "24"});
-    while (!row.empty() && (row.back() == '\n' || row.back() == ' ')) row.pop_back();
-    return row;
+void Pane::Record(const std::string& file) const {
+    Tmux(Server, {"pipe-pane", "-o", "-t", "op", "cat >>" + file});
 }
 
 bool Pane::WaitScreen(const std::string& text, std::chrono::milliseconds limit) const {
@@ -104,7 +131,34 @@ bool Pane::WaitScreen(const std::string& text, std::chrono::milliseconds limit) 
     return true;
 }
 
-PaneNode::PaneNode() {
+std::string StreamText(const std::string& stream) {
+    static const std::regex escape("\x1b(\\[[0-9;?]*[ -/]*[@-~]|[()][0-9A-Za-z]|[=>78])");
+    std::string text = std::regex_replace(stream, escape, " ");
+    static const std::regex blanks("[ \r\n]+");
+    return std::regex_replace(text, blanks, " ");
+}
+
+int TimeLeft(const std::string& row) {
+    static const std::regex time(" ([0-9]+):([0-5][0-9])$");
+    std::smatch m;
+    if (!std::regex_search(row, m, time)) return -1;
+    return std::stoi(m[1]) * 60 + std::stoi(m[2]);
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool WaitForFile(const std::string& path, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!fs::exists(path) || fs::file_size(path) == 0) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+PaneNode::PaneNode(int columns, int rows) : Op(columns, rows) {
     std::vector<HostRecord> records{MakeHostRecord("Lancelot", 7, 900),
                                     MakeHostRecord("Galahad", 9, 5000)};
     WritePlayerFile(Dirs.Host("PLAYER.DAT"), records);
@@ -115,8 +169,18 @@ void PaneNode::Run(const std::string& command) const {
     WriteWholeFile(Module("visit.sh"), "cd " + Dirs.ModuleDir.Path + "\nstty -g >before\n" +
                                            command +
                                            "\necho $? >code\nstty -g >after\n"
-                                           "stty -a >settings\n");
+                                           "echo the shell again\nstty -a >settings\n");
+    Op.Record(Module("pane-output"));
     Op.Line("sh " + Module("visit.sh"));
+}
+
+void PaneNode::ExpectShownBeforeLeaving(const std::string& text) const {
+    ASSERT_TRUE(WaitForFile(Module("settings"), std::chrono::seconds(10))) << Op.Screen();
+    const std::string written = Written();
+    const size_t leave = written.rfind("\x1b[?1049l");
+    ASSERT_NE(leave, std::string::npos) << "the alternate screen was never left";
+    EXPECT_NE(StreamText(written.substr(0, leave)).find(text), std::string::npos)
+        << StreamText(written);
 }
 
 void PaneNode::ExpectTerminalBack() const {
@@ -130,4 +194,17 @@ void PaneNode::ExpectTerminalBack() const {
               2)
         << settings;
     EXPECT_FALSE(std::regex_search(settings, off)) << settings;
+}
+
+void PaneNode::ExpectScreenBack() const {
+    ASSERT_TRUE(WaitForFile(Module("settings"), std::chrono::seconds(10))) << Op.Screen();
+    EXPECT_EQ(Op.Format("#{alternate_on}"), "0") << Op.Screen();
+    const std::string screen = Op.ScreenWithColours();
+    const size_t at = screen.find("the shell again");
+    ASSERT_NE(at, std::string::npos) << screen;
+    const size_t line = screen.rfind('\n', at);
+    const std::string before = screen.substr(line == std::string::npos ? 0 : line + 1,
+                                             at - (line == std::string::npos ? 0 : line + 1));
+    EXPECT_EQ(before.find('\x1b'), std::string::npos)
+        << "the shell's text in colours the program left: " << screen;
 }

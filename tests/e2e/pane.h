@@ -1,6 +1,6 @@
-// A tmux pane as the operator's terminal for the end-to-end tests: a plain shell on a private
-// tmux server, what the pane shows, and a module directory whose visit runs from that shell
-// with the pane terminal's settings recorded before and after.
+// A real tmux pane as the operator's terminal, on a tmux server of its own: its shell runs a
+// node, and the test reads what the pane shows (text, colours, the alternate screen), its size
+// and its terminal settings from outside.
 #pragma once
 
 #include <chrono>
@@ -10,60 +10,94 @@
 
 #include "e2e/program_run.h"
 
-// Runs tmux on the private server `server` with `args`; returns what it printed.
+// Runs tmux on a private server with `args`; returns what it printed.
 std::string Tmux(const std::string& server, const std::vector<std::string>& args);
 bool HaveTmux();
 
-bool StartsWith(const std::string& text, const std::string& prefix);
-// Waits until `path` exists and is not empty.
-bool WaitForFile(const std::string& path, std::chrono::milliseconds limit);
-
-constexpr const char* Triangle = "\u25ba";  // CP437 0x10 as the terminal shows it
-
-// One pane of 80 x 25 running a plain shell, on a tmux server of its own. The shell ends by
-// itself after three minutes, so a test killed half-way leaves no server behind for long.
+// One pane running a plain shell. The shell ends by itself after three minutes, so a test killed
+// half-way leaves no server behind for long.
 struct Pane {
-    std::string Server = "ostrel-console-" + std::to_string(getpid());
-    Pane();
+    std::string Server;
+    int Columns;
+    int Rows;
+    explicit Pane(int columns = 80, int rows = 25);
     ~Pane();
     Pane(const Pane&) = delete;
     Pane& operator=(const Pane&) = delete;
 
-    void Line(const std::string& command) const;  // typed, then Enter
-    void Key(const std::string& key) const;       // a tmux key name
+    void Line(const std::string& command) const;
+    void Key(const std::string& key) const;
+    // Keys typed as they are, in one burst (a paste).
+    void Paste(const std::string& text) const;
     std::string Screen() const;
+    // The screen with its colours as escape sequences (capture-pane -e).
+    std::string ScreenWithColours() const;
+    // One row, 1-based, trailing blanks dropped; `colours` keeps the escape sequences.
+    std::string Row(int row, bool colours = false) const;
+    std::string LastRow() const { return Row(Rows); }
+    std::string Row25() const { return Row(25); }
+    // A tmux format of the pane, such as #{alternate_on}.
+    std::string Format(const std::string& format) const;
+    void Resize(int columns, int rows);
     // The pane terminal's settings as `stty -a` shows them, read from outside the pane.
     std::string Settings() const;
-    std::string Row25() const;
+    // From now on every byte written to the pane is also kept in `file` (tmux pipe-pane), so a
+    // test sees what a screen showed only for a moment.
+    void Record(const std::string& file) const;
     bool WaitScreen(const std::string& text,
                     std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
-    // Waits until `ok` holds for row 25; returns the row as last seen.
+    // Waits until `ok` holds for `row`; returns the row as last seen.
+    template <typename Pred>
+    std::string WaitRow(int row, Pred ok,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::string text = Row(row);
+        while (!ok(text) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            text = Row(row);
+        }
+        return text;
+    }
     template <typename Pred>
     std::string WaitRow25(Pred ok,
                           std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        std::string row = Row25();
-        while (!ok(row) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            row = Row25();
-        }
-        return row;
+        return WaitRow(25, ok, limit);
     }
 };
 
-// A module directory and a host directory with Lancelot (record 0) and Galahad (record 1),
-// and the pane the visit runs in.
+// The text of a stream of terminal output: each escape sequence becomes a blank, runs of
+// blanks one blank, so text drawn in pieces (the cells that changed) reads as it shows.
+std::string StreamText(const std::string& stream);
+
+// The time left at the end of a status line in seconds, or -1.
+int TimeLeft(const std::string& row);
+bool StartsWith(const std::string& text, const std::string& prefix);
+bool WaitForFile(const std::string& path, std::chrono::milliseconds limit);
+
+extern const char Triangle[];  // CP437 0x10 as the terminal shows it
+
+// A host directory with two players and a pane for the operator.
 struct PaneNode {
     ProgramDirs Dirs;
     Pane Op;
-    std::string Players;  // PLAYER.DAT as written
+    std::string Players;
 
-    PaneNode();
+    explicit PaneNode(int columns = 80, int rows = 25);
     std::string Module(const std::string& name) const { return Dirs.ModuleDir.File(name); }
+
     // From the pane's shell, a script: the settings before, the visit as `command`, its exit
     // code, the settings after. A script, because an interactive shell drops the rest of a
     // command line whose program died of SIGINT.
     void Run(const std::string& command) const;
+
+    // Everything written to the pane since Run (the shell's echo included).
+    std::string Written() const { return ReadWholeFile(Module("pane-output")); }
+    // `text` was on the program's screen before it left the alternate screen.
+    void ExpectShownBeforeLeaving(const std::string& text) const;
+
     // The pane's terminal is as it was: the same settings, in canonical mode with echo.
     void ExpectTerminalBack() const;
+    // And the screen too: off the alternate screen, and the shell's text after the run in the
+    // terminal's own colours.
+    void ExpectScreenBack() const;
 };

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -20,14 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The time left at the end of row 25 in seconds, or -1.
-int TimeLeft(const std::string& row) {
-    static const std::regex time(" ([0-9]+):([0-5][0-9])$");
-    std::smatch m;
-    if (!std::regex_search(row, m, time)) return -1;
-    return std::stoi(m[1]) * 60 + std::stoi(m[2]);
-}
 
 TEST(OperatorConsole, StatusLineKeysAndKickThroughHostsim) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
@@ -128,7 +121,10 @@ TEST_P(LocalRunEnd, TerminalPutBack) {
         ASSERT_GT(pid, 1);
         ASSERT_EQ(kill(pid, c.Signal), 0);
     }
+    if (c.Signal != 0 && c.Signal != SIGSEGV)
+        n.ExpectShownBeforeLeaving("Carrier Dropped, returning TO BBS.");
     n.ExpectTerminalBack();
+    n.ExpectScreenBack();
     EXPECT_EQ(ReadWholeFile(n.Module("code")), c.Code) << n.Op.Screen();
     if (c.ShownAfter != nullptr) {
         EXPECT_NE(n.Op.Screen().find(c.ShownAfter), std::string::npos) << n.Op.Screen();
@@ -155,6 +151,105 @@ TEST_P(LocalRunEnd, TerminalPutBack) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, LocalRunEnd, ::testing::ValuesIn(LocalEnds),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The caller on FIFOs as standard input/output, the operator on the pane as /dev/tty: node 1
+// started from the pane's shell by a script, with `before` and `after` around its command line
+// (which writes the node's process id to `pid`).
+void StartOnFifos(const PaneNode& n, ProgramRun& caller, const std::string& before,
+                  const std::string& after) {
+    ASSERT_EQ(mkfifo(n.Module("in").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(n.Module("out").c_str(), 0600), 0);
+    caller.Line = open(n.Module("out").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(caller.Line, 0);
+    n.Run(before + "sh -c 'echo $$ >pid; exec ./ostrel 1 " + n.Dirs.HostDir.Path + "' <in >out" +
+          after);
+    const auto deadline = Clock::now() + 5s;
+    while ((caller.Keys = open(n.Module("in").c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
+           Clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(caller.Keys, 0) << n.Op.Screen();
+}
+
+// The process state letter of `pid` from /proc (T: stopped), or "" once it is gone.
+std::string ProcessState(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    const size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? "" : stat.substr(end + 2, 1);
+}
+
+// The caller on FIFOs as standard input/output, the operator on the pane as /dev/tty: the BBS's
+// signals end the caller's visit, and the operator's screen is still written to and put back.
+class FossilRunSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(FossilRunSignal, RecordsSavedAndTheOperatorsTerminalPutBack) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+    PaneNode n;
+    ProgramRun caller;
+    WriteWholeFile(n.Dirs.Host("INFO.1"), MakeDropFile(0, 30, 1, 3, true));
+    StartOnFifos(n, caller, "", "");
+    if (HasFatalFailure()) return;
+    ASSERT_NE(caller.WaitFor("enter the chapel?", 0, 10s), std::string::npos) << caller.Sent;
+    ASSERT_TRUE(n.Op.WaitScreen("Do you want to enter the chapel?")) << n.Op.Screen();
+    ASSERT_EQ(n.Op.Format("#{alternate_on}"), "1");
+    ASSERT_TRUE(WaitForFile(n.Module("pid"), 5s));
+    const pid_t pid = std::stoi(ReadWholeFile(n.Module("pid")));
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(kill(pid, GetParam()), 0);
+    // The operator's screen shows why the visit ended before it is put back.
+    n.ExpectShownBeforeLeaving("Carrier Dropped, returning TO BBS.");
+    n.ExpectTerminalBack();
+    n.ExpectScreenBack();
+    EXPECT_EQ(ReadWholeFile(n.Module("code")), "0\n");
+    const std::string players = ReadWholeFile(n.Dirs.Host("PLAYER.DAT"));
+    ASSERT_EQ(players.size(), n.Players.size());
+    EXPECT_EQ(players[155], 0) << "saved as not online";
+    EXPECT_EQ(players.substr(HostRecordSize), n.Players.substr(HostRecordSize));
+    EXPECT_EQ(ReadWholeFile(n.Module("osplayer.dat")).size(), 4350u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FossilRunSignal, ::testing::Values(SIGHUP, SIGTERM),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGHUP ? "Hangup" : "Terminate");
+                         });
+
+// A BBS that starts its nodes in the background of its terminal (`node &` from a shell with job
+// control, the terminal set to stop background writers): the node is not stopped when it puts
+// the operator's terminal in raw mode, draws on it or puts it back. It leaves the keys to the
+// foreground job; the caller's visit goes on.
+TEST(OperatorConsole, NodeInTheBackgroundOfItsTerminalIsNotStopped) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+    // A node that was stopped and then hung up as an orphan must fail the test, not kill it.
+    signal(SIGPIPE, SIG_IGN);
+    PaneNode n;
+    n.Op.Line("stty tostop");
+    ProgramRun caller;
+    WriteWholeFile(n.Dirs.Host("INFO.1"), MakeDropFile(0, 30, 1, 3, true));
+    StartOnFifos(n, caller, "set -m\nps -o tpgid= -p $$ >foreground\n", " &\nwait $!");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitForFile(n.Module("pid"), 5s));
+    const pid_t pid = std::stoi(ReadWholeFile(n.Module("pid")));
+    ASSERT_GT(pid, 1);
+    const size_t at = caller.WaitFor("enter the chapel?", 0, 10s);
+    ASSERT_NE(at, std::string::npos) << "state " << ProcessState(pid) << ": " << caller.Sent;
+    EXPECT_NE(getpgid(pid), std::stoi(ReadWholeFile(n.Module("foreground"))))
+        << "the node is not the terminal's foreground job";
+    ASSERT_TRUE(n.Op.WaitScreen("Do you want to enter the chapel?")) << n.Op.Screen();
+    EXPECT_EQ(n.Op.Format("#{alternate_on}"), "1");
+    // A key typed on the terminal is the foreground job's: reading it would stop the node.
+    n.Op.Key("x");
+    std::this_thread::sleep_for(200ms);
+    caller.Type("Y");
+    ASSERT_NE(caller.WaitFor("MORE", at, 10s), std::string::npos)
+        << "state " << ProcessState(pid) << ": " << caller.Sent;
+    EXPECT_TRUE(n.Op.WaitScreen("Remembering St Ostrel")) << n.Op.Screen();
+    caller.HangUp();
+    n.ExpectTerminalBack();
+    n.ExpectScreenBack();
+    EXPECT_EQ(ReadWholeFile(n.Module("code")), "0\n") << n.Op.Screen();
+    EXPECT_NE(n.Op.Settings().find(" tostop"), std::string::npos);
+}
 
 // A remote run with the operator watching in the pane: the caller on a serial pty named by
 // OSTREL_COM1, or on FIFOs as standard input/output with the pane as the controlling terminal.
