@@ -100,6 +100,9 @@ INSTANTIATE_TEST_SUITE_P(Bytes, FileSizeLimit, ::testing::Values(0, 100, 1000, 4
 // 300 MB of daily file (the records, then a sparse tail) under a 400 MB address space: the
 // visit runs as on a sound file and stays small.
 TEST(AddressSpaceLimit, HugeDailyFileIsReadOnlyAsFarAsTheRecordsInUse) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory alone is larger than the limit";
+#endif
     Node n;
     const std::string daily = n.Module.ModuleDir.File("osplayer.dat");
     ASSERT_EQ(truncate(daily.c_str(), 300'000'000), 0);
