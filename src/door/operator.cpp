@@ -24,6 +24,12 @@ void ToggleStatusLine() {
     DrawStatusLine();
 }
 
+// The new time shows at once, not when the display's pacing next lets it.
+void ShowTimeNow() {
+    Door.TimeLeftCountdown = 0;
+    ShowTimeLeft();
+}
+
 }  // namespace
 
 void MapFunctionKey(uint8_t& key) {
@@ -65,10 +71,12 @@ void OperatorFunction(uint8_t& key, int function) {
 
 void AddTime(int32_t seconds) {
     TimerSet(Door.TimeLimitTimer, TimerRemaining(Door.TimeLimitTimer) + seconds);
+    ShowTimeNow();
 }
 
 void RemoveTime(int32_t seconds) {
     TimerSet(Door.TimeLimitTimer, TimerRemaining(Door.TimeLimitTimer) - seconds);
+    ShowTimeNow();
 }
 
 void ClearRows(int column, int first, int last) {

@@ -1,8 +1,12 @@
 // The operator's console: the grid shown on a real terminal (only the cells that changed,
 // CP437 glyphs as UTF-8, the 16 PC colours), or headless. Headless, local-only messages are
-// copied to standard error so a sysop without a screen still sees them.
+// copied to standard error so a sysop without a screen still sees them. Unlike the PC's fixed
+// screen, the terminal may have any size and change it: a short one shows the grid's bottom
+// rows (the status line stays on its last row), a narrow one cuts the grid on the right.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,6 +34,31 @@ termios SavedTermios;
 Cell Shown[ScreenRows][ScreenColumns];
 bool ShownValid = false;
 std::string Out;
+// The terminal's size as last read (80 x 25 when it tells none), and whether it has changed
+// since (SIGWINCH).
+int TerminalRows = ScreenRows;
+int TerminalColumns = ScreenColumns;
+volatile sig_atomic_t Resized = 0;
+
+void OnResize(int) {
+    Resized = 1;
+}
+
+void ReadTerminalSize() {
+    winsize size{};
+    const bool known = ioctl(OutFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
+    TerminalRows = known ? size.ws_row : ScreenRows;
+    TerminalColumns = known ? size.ws_col : ScreenColumns;
+}
+
+// Redraws are asked for by a flag; SA_RESTART, so a resize interrupts no file or line transfer.
+void CatchResize() {
+    struct sigaction sa {};
+    sa.sa_handler = OnResize;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, nullptr);
+}
 
 void CopyToStderr(const std::string& text) {
     if (!ConsoleHeadless() || !ConsoleStderrCopy) return;
@@ -134,6 +163,9 @@ void ConsoleOpen(int fd) {
     WriteFd = open(("/proc/self/fd/" + std::to_string(OutFd)).c_str(),
                    O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     ShownValid = false;
+    CatchResize();
+    Resized = 0;
+    ReadTerminalSize();
     const char enter[] = "\x1b[?1049h\x1b[0m\x1b[2J";
     WriteAll(enter, sizeof enter - 1);
     ConsolePresent();
@@ -142,16 +174,27 @@ void ConsoleOpen(int fd) {
 void ConsolePresent() {
     if (OutFd < 0) return;
     Out.clear();
+    if (Resized) {
+        Resized = 0;
+        ReadTerminalSize();
+        Out += "\x1b[0m\x1b[2J";
+        ShownValid = false;
+    }
+    // The grid rows from `top` on are shown, from the terminal's first row; columns up to its
+    // width. Its last cell is written with auto-wrap off, so no terminal scrolls there.
+    const int top = std::max(0, ScreenRows - TerminalRows);
+    const int columns = std::min(ScreenColumns, TerminalColumns);
     int lastAttr = -1, atX = -1, atY = -1;
-    for (int y = 0; y < ScreenRows; ++y) {
-        for (int x = 0; x < ScreenColumns; ++x) {
+    for (int y = top; y < ScreenRows; ++y) {
+        for (int x = 0; x < columns; ++x) {
             const Cell c = Screen.Cells[y][x];
             if (ShownValid && c.Ch == Shown[y][x].Ch && c.Attr == Shown[y][x].Attr) continue;
-            // The terminal's last cell would scroll some terminals: leave it alone.
-            if (y == ScreenRows - 1 && x == ScreenColumns - 1) continue;
-            if (atY != y || atX != x) AppendMove(x + 1, y + 1);
+            if (atY != y || atX != x) AppendMove(x + 1, y - top + 1);
             if (c.Attr != lastAttr) AppendAttr(c.Attr);
+            const bool lastCell = y - top + 1 == TerminalRows && x + 1 == TerminalColumns;
+            if (lastCell) Out += "\x1b[?7l";
             Out += Cp437Utf8[c.Ch];
+            if (lastCell) Out += "\x1b[?7h";
             Shown[y][x] = c;
             lastAttr = c.Attr;
             atX = x + 1;
@@ -163,7 +206,9 @@ void ConsolePresent() {
         Out.push_back('\a');
         Screen.BellPending = false;
     }
-    AppendMove(Screen.CursorX, Screen.CursorY);
+    // A cursor in rows or columns the terminal does not show waits at its nearest edge.
+    AppendMove(std::clamp(Screen.CursorX, 1, columns),
+               std::clamp(Screen.CursorY - top, 1, ScreenRows - top));
     // What a stalled terminal missed is drawn whole once it takes bytes again.
     if (!WriteAll(Out.data(), Out.size())) ShownValid = false;
 }

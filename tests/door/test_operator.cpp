@@ -66,6 +66,8 @@ TEST_F(RemoteDoor, F7AndF8MoveTheTimeLimitButNotTheMinutesWrittenBack) {
         EXPECT_EQ(GetKey(), 'k');
         EXPECT_EQ(TimerRemaining(Door.TimeLimitTimer), c.Remaining) << int(c.Scan);
         EXPECT_EQ(TimerRemaining(Door.MinutesTimer), 3600);
+        // Shown at once, with no time passing and the key after it already typed.
+        EXPECT_EQ(ScreenRowText(25).substr(69, 9), FormatTimeLeft(c.Remaining)) << int(c.Scan);
     }
 }
 

@@ -98,6 +98,34 @@ std::string Pane::Row(int row, bool colours) const {
     return text;
 }
 
+int Pane::Background(int row, int column) const {
+    const std::string at = std::to_string(row - 1);
+    const std::string text =
+        Tmux(Server, {"capture-pane", "-p", "-e", "-N", "-t", "op", "-S", at, "-E", at});
+    static const std::regex sgr("^\x1b\\[([0-9;]*)m");
+    int background = 49;
+    int cell = 0;
+    for (size_t i = 0; i < text.size() && text[i] != '\n';) {
+        std::smatch m;
+        if (std::regex_search(text.begin() + long(i), text.end(), m, sgr)) {
+            std::string params = m[1].str() + ";";
+            for (size_t from = 0, semi; (semi = params.find(';', from)) != std::string::npos;
+                 from = semi + 1) {
+                const int code = semi == from ? 0 : std::stoi(params.substr(from, semi - from));
+                if (code == 0 || code == 49) background = 49;
+                if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107)) background = code;
+            }
+            i += size_t(m.length(0));
+            continue;
+        }
+        // One cell per character: UTF-8 continuation bytes belong to the one before.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++cell == column)
+            return background;
+        ++i;
+    }
+    return 49;
+}
+
 std::string Pane::Format(const std::string& format) const {
     return Chomp(Tmux(Server, {"display-message", "-p", "-t", "op", format}));
 }

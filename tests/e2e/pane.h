@@ -36,6 +36,8 @@ struct Pane {
     std::string Row(int row, bool colours = false) const;
     std::string LastRow() const { return Row(Rows); }
     std::string Row25() const { return Row(25); }
+    // The background of one cell (1-based) as its SGR code: 40..47 or 100..107, 49 default.
+    int Background(int row, int column) const;
     // A tmux format of the pane, such as #{alternate_on}.
     std::string Format(const std::string& format) const;
     void Resize(int columns, int rows);
