@@ -177,7 +177,7 @@ struct PipeLine {
         StartRemoteDoor();
         ComClose(Door.ComPort);
         if (pipe(ToDoor) != 0 || pipe(FromDoor) != 0) return false;
-        ComForceMemoryLine = false;
+        ComDrivers = {&StdioLineDriver, &SerialLineDriver};
         StdioLineUseFds(ToDoor[0], FromDoor[1]);
         ComSelectFossil();
         ComOpen(Door.ComPort, 0, ComReceiveSize, ComTransmitSize);

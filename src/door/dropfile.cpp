@@ -1,8 +1,8 @@
 // The command line and the node's drop file INFO.<node>. The drop file is rewritten through a
 // temporary file renamed over the old one, so a failed write-back never leaves the host's file
 // worse than it was; a drop file of any bytes at all is read without harm.
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -29,10 +29,8 @@ int32_t NumberOrZero(const std::string& text) {
 }
 
 std::string DirectoryOfRunningProgram() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "";
-    std::string path(buf, static_cast<size_t>(n));
+    std::string path;
+    if (OsRealPath("/proc/self/exe", path) != 0) return "";
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
@@ -40,7 +38,11 @@ std::string DirectoryOfRunningProgram() {
 // The rewritten file keeps the permissions the host gave the old one.
 void CopyPermissions(const std::string& from, const std::string& to) {
     struct stat st;
-    if (stat(from.c_str(), &st) == 0) chmod(to.c_str(), st.st_mode & 07777);
+    if (OsStat(from, st) != 0) return;
+    int fd = OsOpen(to, O_RDONLY);
+    if (fd < 0) return;
+    (void)OsChmod(fd, st.st_mode & 07777);
+    (void)OsClose(fd);
 }
 
 }  // namespace
@@ -161,10 +163,8 @@ void WriteDropFile() {
     // The name the file has on disk (INFO.1 or info.1) is the name it keeps.
     std::string target = ResolvePath(Door.DropFilePath);
     // A drop file linked in from the node's own directory is replaced there, keeping the link.
-    if (char* real = realpath(target.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-    }
+    std::string real;
+    if (OsRealPath(target, real) == 0) target = real;
     const std::string temporary = target + ".new";
     DosFile file;
     int error = FileOpen(file, temporary, FileMode::Create);

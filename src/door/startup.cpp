@@ -45,7 +45,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 bool FdIs(int fd, const struct stat& other) {
     struct stat st;
-    return fstat(fd, &st) == 0 && SameFile(st, other);
+    return OsFstat(fd, st) == 0 && SameFile(st, other);
 }
 
 // The device the serial driver opens for the port.
@@ -70,12 +70,12 @@ void DoorLineFullWait() {
 }
 
 void OpenOperatorConsole() {
-    // Tests drive the in-memory line; their console is their own business.
-    if (ComForceMemoryLine) return;
+    // A line inside the process has no terminal of its own to keep apart from the console.
+    if (ComDrivers.Fossil == &MemoryLineDriver) return;
     if (Door.LocalMode || Door.CommMethod != CommFossil) {
         bool isLine = false;
         struct stat device;
-        if (!Door.LocalMode && stat(SerialLineDevice(Door.PortIndex).c_str(), &device) == 0) {
+        if (!Door.LocalMode && OsStat(SerialLineDevice(Door.PortIndex), device) == 0) {
             isLine = FdIs(0, device);
             if (FdIs(2, device)) ConsoleStderrCopy = false;
         }
@@ -84,14 +84,15 @@ void OpenOperatorConsole() {
     }
     // The line is standard input/output; the operator is on the controlling terminal.
     struct stat in, out;
-    bool haveIn = fstat(0, &in) == 0;
-    bool haveOut = fstat(1, &out) == 0;
+    bool haveIn = OsFstat(0, in) == 0;
+    bool haveOut = OsFstat(1, out) == 0;
     if ((haveIn && FdIs(2, in)) || (haveOut && FdIs(2, out))) ConsoleStderrCopy = false;
     int tty = -1;
     if (!IsControllingTerminal(0) && !IsControllingTerminal(1))
-        tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        tty = OsOpen("/dev/tty", O_RDWR | O_NOCTTY);
+    if (tty < 0) tty = -1;
     if (tty >= 0 && ((haveIn && FdIs(tty, in)) || (haveOut && FdIs(tty, out)))) {
-        close(tty);
+        OsClose(tty);
         tty = -1;
     }
     ConsoleOpen(tty);

@@ -60,11 +60,11 @@ std::string Stamp() {
 void Append(const std::string& line) {
     if (Door.ProgramDirectory.empty()) return;
     const std::string path = ResolvePath(Door.ProgramDirectory + "ostrel.log");
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd = OsOpen(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY);
     if (fd < 0) return;
     const std::string text = Stamp() + " " + line + "\n";
-    (void)!write(fd, text.data(), text.size());
-    close(fd);
+    (void)OsWrite(fd, text.data(), text.size());
+    (void)OsClose(fd);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The daily player file osplayer.dat, its scratch copy templist.dat and the lock file wait.
 // Unlike the classic protocol the lock is taken in one atomic step, an abandoned lock is
 // cleared, and the write-back starts from what other nodes saved and replaces the file whole.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -36,29 +34,26 @@ std::string LockPath() {
 // fresh lock that took its place in between is put back. True when the way may be free.
 bool ClearAbandonedLock(const std::string& path) {
     struct stat before;
-    if (::stat(path.c_str(), &before) != 0) return errno == ENOENT;
-    if (std::time(nullptr) - before.st_mtime <= AbandonedLockSeconds) return false;
+    if (int rc = OsStat(path, before)) return rc == -ENOENT;
+    if (Os.WallMs() / 1000 - before.st_mtime <= AbandonedLockSeconds) return false;
     const std::string aside = path + ".stale." + std::to_string(::getpid()) + "." +
                               std::to_string(++Frame.StaleLocksMoved);
-    if (::rename(path.c_str(), aside.c_str()) != 0) return errno == ENOENT;
+    if (int rc = OsRename(path, aside)) return rc == -ENOENT;
     struct stat moved;
-    bool same = ::stat(aside.c_str(), &moved) == 0 && moved.st_ino == before.st_ino &&
+    bool same = OsStat(aside, moved) == 0 && moved.st_ino == before.st_ino &&
                 moved.st_dev == before.st_dev && moved.st_mtime == before.st_mtime;
-    if (!same) (void)::link(aside.c_str(), path.c_str());  // fails when a newer lock exists
-    ::unlink(aside.c_str());
+    if (!same) (void)OsLink(aside, path);  // fails when a newer lock exists
+    (void)OsRemove(aside);
     return same;
 }
 
 // A real pause even after a hang-up, when Delay no longer sleeps: the wait must not spin.
 void LockPause() {
-    if (TestClockActive() || HangupSignalled == 0) {
+    if (HangupSignalled == 0) {
         Delay(LockPollMs);
-        return;
+    } else {
+        SleepFully(LockPollMs);
     }
-    struct timespec pause {
-        LockPollMs / 1000, (LockPollMs % 1000) * 1000000L
-    };
-    ::nanosleep(&pause, nullptr);
 }
 
 // Closes a file left open when a run-time error unwinds past it.
@@ -112,11 +107,7 @@ void WriteDailyFile(const std::string& path, const std::vector<DailyRecord>& rec
 
 void SyncDirectoryOf(const std::string& path) {
     size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
+    (void)OsSyncDirectory(slash == std::string::npos ? "" : path.substr(0, slash + 1));
 }
 
 // A node killed mid-write leaves its temporary file behind; on a BBS that runs for years they
@@ -137,18 +128,16 @@ bool IsLeftoverName(std::string name) {
 
 void SweepLeftovers() {
     const std::string dir = Door.ProgramDirectory.empty() ? "./" : Door.ProgramDirectory;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return;
-    const std::time_t now = std::time(nullptr);
-    while (dirent* e = ::readdir(d)) {
-        if (!IsLeftoverName(e->d_name)) continue;
-        const std::string path = dir + e->d_name;
+    std::vector<std::string> names;
+    if (OsListDirectory(dir, names) != 0) return;
+    const int64_t now = Os.WallMs() / 1000;
+    for (const std::string& name : names) {
+        if (!IsLeftoverName(name)) continue;
+        const std::string path = dir + name;
         struct stat st;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            now - st.st_mtime > LeftoverSeconds)
-            ::unlink(path.c_str());
+        if (OsLstat(path, st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime > LeftoverSeconds)
+            (void)OsRemove(path);
     }
-    ::closedir(d);
 }
 
 // Written beside the old file, flushed to disk and renamed over it: a crash or a full disk
@@ -167,8 +156,8 @@ void ReplaceDailyFile(const std::string& path, const std::vector<DailyRecord>& r
         error = FileRename(temp, target);
         if (error != DosOk) RunError(error);
     } catch (...) {
-        if (f.Fd >= 0) ::close(f.Fd);
-        ::unlink(temp.c_str());
+        if (f.Fd >= 0) (void)OsClose(f.Fd);
+        (void)OsRemove(temp);
         throw;
     }
     SyncDirectoryOf(target);
@@ -195,15 +184,20 @@ DailyRecord FreshDailyRecord(uint16_t index) {
     return r;
 }
 
+// A look-up that cannot tell is the I/O error it met, never a "not there": that would reset
+// or recreate a file that is still in use.
 bool FileExists(const std::string& path) {
-    return FileExistsOnDisk(path);
+    int error = DosOk;
+    bool there = FileExistsOnDisk(path, &error);
+    if (error != DosOk) RunError(error);
+    return there;
 }
 
 void TakeLock() {
     if (HangupSignalled == 0) Frame.LockWaitAfterHangupMs = 0;
     for (;;) {
         const std::string path = ResolvePath(LockPath());
-        int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+        int fd = OsOpen(path, O_CREAT | O_EXCL | O_RDWR);
         if (fd >= 0) {
             Frame.LockFile.Fd = fd;
             Frame.LockFile.Path = path;
@@ -211,7 +205,7 @@ void TakeLock() {
             SignalKeepLock(path.c_str());
             return;
         }
-        if (errno != EEXIST) RunError(DosErrorFromErrno(errno));
+        if (fd != -EEXIST) RunError(DosErrorFromErrno(-fd));
         if (ClearAbandonedLock(path)) continue;
         if (HangupSignalled != 0) {
             if (Frame.LockWaitAfterHangupMs >= HangupLockWaitMs) CarrierLostExit();
@@ -236,9 +230,9 @@ void ReleaseLock() {
 
 void DropLockQuietly() {
     if (!Frame.LockHeld) return;
-    if (Frame.LockFile.Fd >= 0) ::close(Frame.LockFile.Fd);
+    if (Frame.LockFile.Fd >= 0) (void)OsClose(Frame.LockFile.Fd);
     Frame.LockFile.Fd = -1;
-    ::unlink(Frame.LockFile.Path.c_str());
+    (void)OsRemove(Frame.LockFile.Path);
     Frame.LockHeld = false;
     SignalKeepLock(nullptr);
 }

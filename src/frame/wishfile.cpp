@@ -37,16 +37,14 @@ int LoadWishFile(WishList& notes) {
 int WriteWishFile(const WishList& notes) {
     std::string target = ResolvePath(WishFilePath());
     // A linked file is replaced where it really lives, keeping the link.
-    if (char* real = ::realpath(target.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-    }
+    std::string real;
+    if (OsRealPath(target, real) == 0) target = real;
     std::string temp = target + "." + std::to_string(getpid()) + ".tmp";
     DosFile file;
     int error = FileOpen(file, temp, FileMode::Create);
     if (error != DosOk) return error;
     struct stat old;
-    if (::stat(target.c_str(), &old) == 0) ::fchmod(file.Fd, old.st_mode & 07777);  // as it was
+    if (OsStat(target, old) == 0) (void)OsChmod(file.Fd, old.st_mode & 07777);  // as it was
     for (const std::string& note : notes) {
         if (error == DosOk) error = TextWriteLine(file, note);
     }

@@ -1,72 +1,26 @@
-// The BIOS tick counter, the date and pauses, taken from the local time of day. Pauses sleep
-// instead of spinning, and a hang-up cuts them short. A test clock can stand in for the real one.
-#include <time.h>
-
-#include <cerrno>
-
+// The BIOS tick counter, the date and pauses. The time of day runs on the monotonic clock from
+// the local time of day read at the first reading, so a step of the wall clock moves no timer;
+// the date is the local calendar's whenever it is read. Pauses sleep instead of spinning, and
+// a hang-up cuts them short.
 #include "platform/platform.h"
 
 void (*BeforeWaitHook)() = nullptr;
 
 namespace {
 
-constexpr int64_t MillisPerDay = 86400000;
-
-struct TestClock {
-    bool Active = false;
-    DosDate Date{1995, 3, 10};
-    int64_t Millis = 0;  // since midnight, 0..MillisPerDay-1
+// The local time of day at one moment of the monotonic clock.
+struct Anchor {
+    bool Set = false;
+    int64_t LocalMillis = 0;
+    int64_t Monotonic = 0;
 };
-TestClock Test;
+Anchor Start;
 
-bool LeapYear(int y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int DaysInMonth(int y, int m) {
-    static constexpr uint8_t Days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (m == 2 && LeapYear(y)) return 29;
-    return (m >= 1 && m <= 12) ? Days[m - 1] : 31;
-}
-
-void NextDay(DosDate& d) {
-    if (++d.Day <= DaysInMonth(d.Year, d.Month)) return;
-    d.Day = 1;
-    if (++d.Month <= 12) return;
-    d.Month = 1;
-    ++d.Year;
-}
-
-struct LocalNow {
-    struct tm Tm;
-    long Nanos;
-};
-
-// The local time of one second of the system clock: the conversion costs far more than
-// reading the clock, and output reads the clock several times a byte.
-struct LocalSecond {
-    time_t Seconds = -1;
-    struct tm Tm {};
-};
-LocalSecond Converted;
-
-LocalNow RealNow() {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    if (ts.tv_sec != Converted.Seconds) {
-        localtime_r(&ts.tv_sec, &Converted.Tm);
-        Converted.Seconds = ts.tv_sec;
-    }
-    return LocalNow{Converted.Tm, ts.tv_nsec};
-}
-
-int64_t RealMillisSinceMidnight() {
-    LocalNow now = RealNow();
-    int64_t ms =
-        (static_cast<int64_t>(now.Tm.tm_hour) * 3600 + now.Tm.tm_min * 60 + now.Tm.tm_sec) * 1000 +
-        now.Nanos / 1000000;
-    // A leap second (tm_sec 60) must not reach the next day's first tick.
-    return ms < MillisPerDay ? ms : MillisPerDay - 1;
+int64_t AnchoredMillisSinceMidnight() {
+    const int64_t now = Os.MonotonicMs();
+    if (!Start.Set) Start = Anchor{true, Os.LocalTime(Os.WallMs()).Millis, now};
+    int64_t ms = (Start.LocalMillis + (now - Start.Monotonic)) % MillisPerDay;
+    return ms < 0 ? ms + MillisPerDay : ms;
 }
 
 // A held reading: while a burst holds the clock, later reads reuse the first one. A bound on
@@ -93,9 +47,8 @@ bool HeldReading() {
 }  // namespace
 
 int64_t MillisSinceMidnight() {
-    if (Test.Active) return Test.Millis;
     if (HeldReading()) return Held.Millis;
-    int64_t ms = RealMillisSinceMidnight();
+    int64_t ms = AnchoredMillisSinceMidnight();
     if (Held.Depth > 0) {
         Held = HeldClock{Held.Depth, true, 0, ms, TicksOf(ms)};
         ++HoldSerial;
@@ -121,57 +74,27 @@ uint64_t ClockHoldSerial() {
 }
 
 int32_t BiosTicks() {
-    if (!Test.Active && HeldReading()) return Held.Ticks;
+    if (HeldReading()) return Held.Ticks;
     return TicksOf(MillisSinceMidnight());
 }
 
 DosDate GetDate() {
-    if (Test.Active) return Test.Date;
-    LocalNow now = RealNow();
-    return DosDate{static_cast<uint16_t>(now.Tm.tm_year + 1900),
-                   static_cast<uint8_t>(now.Tm.tm_mon + 1), static_cast<uint8_t>(now.Tm.tm_mday)};
+    return Os.LocalTime(Os.WallMs()).Date;
+}
+
+void ClockAnchor() {
+    Start.Set = false;
+    ClockRefresh();
 }
 
 void Delay(int ms) {
     if (BeforeWaitHook != nullptr) BeforeWaitHook();
-    if (ms <= 0) return;
-    if (Test.Active) {
-        ClockAdvance(ms);
-        return;
-    }
-    struct timespec left {
-        ms / 1000, (ms % 1000) * 1000000L
-    };
     // Once the caller has hung up the run is ending; a pause would only eat the grace time.
-    while (!HangupSignalled) {
-        struct timespec rem {};
-        if (nanosleep(&left, &rem) == 0 || errno != EINTR) break;
-        left = rem;
-    }
+    while (ms > 0 && !HangupSignalled) ms = Os.Sleep(ms);
     ClockRefresh();
 }
 
-void UseTestClock(DosDate date, int64_t millisSinceMidnight) {
-    Test.Active = true;
-    Test.Date = date;
-    Test.Millis = 0;
-    ClockAdvance(millisSinceMidnight);
-}
-
-void ClockAdvance(int64_t ms) {
-    if (!Test.Active || ms <= 0) return;
+void SleepFully(int ms) {
+    while (ms > 0) ms = Os.Sleep(ms);
     ClockRefresh();
-    Test.Millis += ms;
-    while (Test.Millis >= MillisPerDay) {
-        Test.Millis -= MillisPerDay;
-        NextDay(Test.Date);
-    }
-}
-
-void UseRealClock() {
-    Test.Active = false;
-}
-
-bool TestClockActive() {
-    return Test.Active;
 }

@@ -1,11 +1,9 @@
 // DOS files on a Linux file system: names found in any case, errno turned into the DOS error
 // numbers the run time reports, and a test hook that makes a chosen operation fail.
 // Unlike DOS, a rename replaces an existing target (that is how a file is swapped in whole).
-#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -13,32 +11,16 @@
 
 namespace {
 
-struct Fault {
-    bool Armed = false;
-    FileOp Op = FileOp::Any;
-    int Remaining = 0;  // calls left before the failing one
-    int Error = 0;
-};
-Fault ArmedFault;
-
-// Counts a call of `op`; returns the armed error when this is the chosen call, else 0.
-int FaultCheck(FileOp op) {
-    if (!ArmedFault.Armed) return 0;
-    if (ArmedFault.Op != FileOp::Any && ArmedFault.Op != op) return 0;
-    if (--ArmedFault.Remaining > 0) return 0;
-    ArmedFault.Armed = false;
-    return ArmedFault.Error;
-}
-
 std::string DirectoryOf(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return "";
     return path.substr(0, slash + 1);
 }
 
+// Looking a name up is part of the operation it serves: no fault of its own.
 bool IsDirectory(const std::string& path) {
     struct stat st;
-    return stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return Os.Stat(path.empty() ? "." : path.c_str(), &st, true) == 0 && S_ISDIR(st.st_mode);
 }
 
 // A missing file in a missing directory is "path not found", as DOS reports it.
@@ -63,6 +45,8 @@ int TransferError(int err, int ioError) {
 }  // namespace
 
 int DosErrorFromErrno(int err) {
+    if (err < 0) err = -err;
+    if (err >= InjectedErrnoBase) return err - InjectedErrnoBase;
     switch (err) {
         case 0:
             return DosOk;
@@ -90,30 +74,27 @@ int DosErrorFromErrno(int err) {
 
 std::string ResolvePath(const std::string& path) {
     struct stat st;
-    if (path.empty() || lstat(path.c_str(), &st) == 0) return path;
+    if (path.empty() || Os.Stat(path.c_str(), &st, false) == 0) return path;
     std::string dir = DirectoryOf(path);
     std::string base = path.substr(dir.size());
     if (base.empty()) return path;
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return path;
+    std::vector<std::string> names;
+    if (Os.ListDirectory(dir.empty() ? "." : dir.c_str(), &names) != 0) return path;
     // The smallest matching name wins, so the choice does not depend on directory order.
     std::string found;
-    while (struct dirent* e = readdir(d)) {
-        if (strcasecmp(e->d_name, base.c_str()) != 0) continue;
-        if (found.empty() || found.compare(e->d_name) > 0) found = e->d_name;
+    for (const std::string& name : names) {
+        if (strcasecmp(name.c_str(), base.c_str()) != 0) continue;
+        if (found.empty() || found.compare(name) > 0) found = name;
     }
-    closedir(d);
     return found.empty() ? path : dir + found;
 }
 
 int FileOpen(DosFile& f, const std::string& path, FileMode mode) {
     if (f.Fd >= 0) {  // reopening an open file closes it first, as Reset does
-        close(f.Fd);
+        Os.Close(f.Fd);
         f.Fd = -1;
     }
-    if (int e = FaultCheck(FileOp::Open)) return e;
-    std::string resolved = ResolvePath(path);
-    int flags = O_CLOEXEC;
+    int flags = 0;
     switch (mode) {
         case FileMode::Read:
             flags |= O_RDONLY;
@@ -125,14 +106,12 @@ int FileOpen(DosFile& f, const std::string& path, FileMode mode) {
             flags |= O_RDWR | O_CREAT | O_TRUNC;
             break;
     }
-    int fd;
-    do {
-        fd = open(resolved.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return PathError(errno, resolved);
+    std::string resolved = ResolvePath(path);
+    int fd = OsOpen(resolved, flags);
+    if (fd < 0) return PathError(-fd, resolved);
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
+    if (Os.Fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        Os.Close(fd);
         return DosAccessDenied;
     }
     f.Fd = fd;
@@ -142,32 +121,24 @@ int FileOpen(DosFile& f, const std::string& path, FileMode mode) {
 
 int FileClose(DosFile& f) {
     if (f.Fd < 0) return DosFileNotOpen;
-    int injected = FaultCheck(FileOp::Close);
-    // The descriptor is gone after close() whatever it reports, so it is never retried.
-    int rc = close(f.Fd);
-    int err = errno;
+    int rc = OsClose(f.Fd);
     f.Fd = -1;
-    if (injected) return injected;
-    if (rc != 0 && err != EINTR) return TransferError(err, DosWriteFailed);
-    return DosOk;
+    return rc < 0 ? TransferError(-rc, DosWriteFailed) : DosOk;
 }
 
 int FileSeek(DosFile& f, int64_t offset) {
     if (f.Fd < 0) return DosFileNotOpen;
-    if (int e = FaultCheck(FileOp::Any)) return e;
-    if (lseek(f.Fd, static_cast<off_t>(offset), SEEK_SET) < 0) return DosErrorFromErrno(errno);
-    return DosOk;
+    int rc = OsSeek(f.Fd, offset);
+    return rc < 0 ? DosErrorFromErrno(-rc) : DosOk;
 }
 
 int FileReadSome(DosFile& f, void* buf, size_t n, size_t* got) {
     *got = 0;
     if (f.Fd < 0) return DosFileNotOpen;
-    if (int e = FaultCheck(FileOp::Read)) return e;
     auto* p = static_cast<uint8_t*>(buf);
     while (*got < n) {
-        ssize_t r = read(f.Fd, p + *got, n - *got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return TransferError(errno, DosReadPastEnd);
+        long r = OsRead(f.Fd, p + *got, n - *got);
+        if (r < 0) return TransferError(int(-r), DosReadPastEnd);
         if (r == 0) break;
         *got += static_cast<size_t>(r);
     }
@@ -183,13 +154,11 @@ int FileRead(DosFile& f, void* buf, size_t n) {
 
 int FileWrite(DosFile& f, const void* buf, size_t n) {
     if (f.Fd < 0) return DosFileNotOpen;
-    if (int e = FaultCheck(FileOp::Write)) return e;
     auto* p = static_cast<const uint8_t*>(buf);
     size_t done = 0;
     while (done < n) {
-        ssize_t w = write(f.Fd, p + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return TransferError(errno, DosWriteFailed);
+        long w = OsWrite(f.Fd, p + done, n - done);
+        if (w < 0) return TransferError(int(-w), DosWriteFailed);
         if (w == 0) return DosWriteFailed;
         done += static_cast<size_t>(w);
     }
@@ -198,35 +167,36 @@ int FileWrite(DosFile& f, const void* buf, size_t n) {
 
 int FileSync(DosFile& f) {
     if (f.Fd < 0) return DosFileNotOpen;
-    if (int e = FaultCheck(FileOp::Any)) return e;
-    if (fsync(f.Fd) == 0) return DosOk;
+    int rc = OsSync(f.Fd);
     // Pipes and special files cannot be synced; there is nothing to lose there.
-    if (errno == EINVAL || errno == EROFS) return DosOk;
-    return TransferError(errno, DosWriteFailed);
+    if (rc == 0 || rc == -EINVAL || rc == -EROFS) return DosOk;
+    return TransferError(-rc, DosWriteFailed);
 }
 
 int FileDelete(const std::string& path) {
-    if (int e = FaultCheck(FileOp::Delete)) return e;
     std::string resolved = ResolvePath(path);
-    if (unlink(resolved.c_str()) == 0) return DosOk;
-    return PathError(errno, resolved);
+    int rc = OsRemove(resolved);
+    return rc == 0 ? DosOk : PathError(-rc, resolved);
 }
 
 int FileRename(const std::string& from, const std::string& to) {
-    if (int e = FaultCheck(FileOp::Rename)) return e;
     std::string source = ResolvePath(from);
     std::string target = ResolvePath(to);
-    if (rename(source.c_str(), target.c_str()) == 0) return DosOk;
-    int err = errno;
+    int rc = OsRename(source, target);
+    if (rc == 0) return DosOk;
     struct stat st;
-    if (err == ENOENT && lstat(source.c_str(), &st) != 0) return MissingError(source);
-    return PathError(err, target);
+    if (rc == -ENOENT && Os.Stat(source.c_str(), &st, false) != 0) return MissingError(source);
+    return PathError(-rc, target);
 }
 
-bool FileExistsOnDisk(const std::string& path) {
+bool FileExistsOnDisk(const std::string& path, int* error) {
+    if (error != nullptr) *error = DosOk;
     struct stat st;
     std::string resolved = ResolvePath(path);
-    return stat(resolved.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    int rc = OsStat(resolved, st);
+    if (rc == 0) return !S_ISDIR(st.st_mode);
+    if (error != nullptr && rc != -ENOENT && rc != -ENOTDIR) *error = DosErrorFromErrno(-rc);
+    return false;
 }
 
 void CheckedOpen(DosFile& f, const std::string& path, FileMode mode) {
@@ -308,15 +278,4 @@ int TextWriteLine(DosFile& f, const std::string& line) {
     out = line;
     out += "\r\n";
     return FileWrite(f, out.data(), out.size());
-}
-
-void FaultArm(FileOp op, int nth, int dosError) {
-    ArmedFault.Armed = nth >= 1;
-    ArmedFault.Op = op;
-    ArmedFault.Remaining = nth;
-    ArmedFault.Error = dosError;
-}
-
-void FaultClear() {
-    ArmedFault = Fault{};
 }

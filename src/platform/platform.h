@@ -45,6 +45,108 @@ extern int ExitCode;
 extern int RunErrorCode;
 
 // ---------------------------------------------------------------------------------------------
+// oslayer.cpp: the operating system itself.
+//
+// Every touch of the file system and of the system clock goes through Os, a struct of
+// operations in the manner of SQLite's VFS, which a test replaces or wraps as a whole (the test
+// clock of the tests is one such stand-in). The rest of the program calls the Os* functions:
+// each first passes the fault hook (FaultArm below), whichever struct is installed. Operations
+// return 0 or a count on success and -errno on failure; an injected fault returns
+// -(InjectedErrnoBase + its DOS error), which DosErrorFromErrno turns back into that number.
+
+struct stat;
+struct pollfd;
+
+struct DosDate {
+    uint16_t Year;  // four digits
+    uint8_t Month;  // 1..12
+    uint8_t Day;    // 1..31
+};
+
+constexpr int64_t MillisPerDay = 86400000;
+
+// The local calendar date and time of day of one reading of the wall clock.
+struct LocalReading {
+    DosDate Date;
+    int64_t Millis;  // since local midnight, 0..MillisPerDay-1
+};
+
+struct OsLayer {
+    int (*Open)(const char* path, int flags, int mode);  // a descriptor (close-on-exec)
+    long (*Read)(int fd, void* buf, size_t n);           // one read: the count, 0 at the end
+    long (*Write)(int fd, const void* buf, size_t n);    // one write: the count taken
+    int (*Seek)(int fd, int64_t offset);                 // from the start of the file
+    int (*Sync)(int fd);
+    int (*Close)(int fd);
+    int (*Remove)(const char* path);
+    int (*Rename)(const char* from, const char* to);  // replaces an existing `to`
+    int (*Link)(const char* from, const char* to);    // a new hard link; refuses an existing one
+    int (*Stat)(const char* path, struct stat* st, bool followLinks);
+    int (*Fstat)(int fd, struct stat* st);
+    int (*ListDirectory)(const char* path, std::vector<std::string>* names);  // no . and ..
+    int (*Chmod)(int fd, uint32_t mode);
+    int (*Chown)(int fd, uint32_t uid, uint32_t gid);
+    // An exclusive kernel lock (flock) on the open file, never waiting: -EWOULDBLOCK while
+    // another open file holds it; the lock goes with the last close.
+    int (*Lock)(int fd);
+    int (*SyncDirectory)(const char* path);
+    int (*RealPath)(const char* path, std::string* real);  // every link resolved
+    int64_t (*MonotonicMs)();                              // never steps
+    int64_t (*WallMs)();                                   // since 1970, as set
+    LocalReading (*LocalTime)(int64_t wallMs);
+    int (*Sleep)(int ms);  // the milliseconds left when a signal cut the sleep short
+    int (*Poll)(struct pollfd* fds, int n, int timeoutMs);
+};
+
+extern const OsLayer PosixOs;  // Linux itself
+extern OsLayer Os;             // the one in use
+
+constexpr int InjectedErrnoBase = 1 << 20;
+
+int OsOpen(const std::string& path, int flags, int mode = 0666);
+long OsRead(int fd, void* buf, size_t n);
+long OsWrite(int fd, const void* buf, size_t n);
+int OsSeek(int fd, int64_t offset);
+int OsSync(int fd);
+int OsClose(int fd);  // the descriptor is let go even when the close fails
+int OsRemove(const std::string& path);
+int OsRename(const std::string& from, const std::string& to);
+int OsLink(const std::string& from, const std::string& to);
+int OsStat(const std::string& path, struct stat& st);
+int OsLstat(const std::string& path, struct stat& st);
+int OsFstat(int fd, struct stat& st);
+int OsListDirectory(const std::string& path, std::vector<std::string>& names);  // "" is .
+int OsChmod(int fd, uint32_t mode);
+int OsChown(int fd, uint32_t uid, uint32_t gid);
+int OsLock(int fd);
+int OsSyncDirectory(const std::string& path);  // "" is .
+int OsRealPath(const std::string& path, std::string& real);
+
+// Fault injection for tests: makes the nth (1-based) call of `op` from now on fail with
+// `dosError`. Only one fault is armed at a time; FaultClear disarms it. Any counts every
+// operation; Stat covers the stat, lstat, fstat and link resolution calls, Mode the changes of
+// mode and owner, Sync the file and directory syncs. A name looked up case-insensitively counts
+// as part of the operation it serves.
+enum class FileOp {
+    Open,
+    Read,
+    Write,
+    Close,
+    Delete,
+    Rename,
+    Seek,
+    Sync,
+    Stat,
+    List,
+    Link,
+    Mode,
+    Lock,
+    Any
+};
+void FaultArm(FileOp op, int nth, int dosError);
+void FaultClear();
+
+// ---------------------------------------------------------------------------------------------
 // dosfile.cpp: DOS files.
 //
 // Names resolve case-insensitively when the exact name does not exist (the directory is
@@ -88,8 +190,9 @@ int FileSync(DosFile& f);
 int FileDelete(const std::string& path);
 // Replaces an existing `to`, which keeps its on-disk name (unlike DOS, which refuses).
 int FileRename(const std::string& from, const std::string& to);
-// True for an existing file that is not a directory (case-insensitive as above).
-bool FileExistsOnDisk(const std::string& path);
+// True for an existing file that is not a directory (case-insensitive as above). *error
+// receives the DOS error of a look-up that could not tell (not for a file that is not there).
+bool FileExistsOnDisk(const std::string& path, int* error = nullptr);
 
 // Checked forms: any failure is RunError(error).
 void CheckedOpen(DosFile& f, const std::string& path, FileMode mode);
@@ -116,46 +219,34 @@ int TextClose(TextReader& t);
 // Writes `line` and CR LF.
 int TextWriteLine(DosFile& f, const std::string& line);
 
-// Fault injection for tests: makes the nth (1-based) call of `op` from now on fail with
-// `dosError`. Only one fault is armed at a time; FaultClear disarms it.
-enum class FileOp { Open, Read, Write, Close, Delete, Rename, Any };
-void FaultArm(FileOp op, int nth, int dosError);
-void FaultClear();
-
 // ---------------------------------------------------------------------------------------------
 // clock.cpp: the BIOS clock, the date and pauses.
 //
-// Ticks = seconds since local midnight x 1573040 / 86400, truncated; back to 0 at midnight.
-// A pause sleeps (never spins) and first runs BeforeWaitHook, so pending output and the local
-// screen are flushed. A test clock replaces the time of day; pauses then advance it.
+// Ticks = milliseconds since local midnight x 1573040 / 86400000, truncated; back to 0 at
+// midnight. The time of day advances on the monotonic clock from the local time of day at the
+// first reading (or the last ClockAnchor), so a step of the wall clock changes no timer; the
+// date is the local calendar date when it is read. A pause sleeps (never spins) and first runs
+// BeforeWaitHook, so pending output and the local screen are flushed.
 
 constexpr int32_t TicksPerDay = 1573040;
-
-struct DosDate {
-    uint16_t Year;  // four digits
-    uint8_t Month;  // 1..12
-    uint8_t Day;    // 1..31
-};
 
 int32_t BiosTicks();
 DosDate GetDate();
 // Milliseconds since local midnight (for waits that need more than tick resolution).
 int64_t MillisSinceMidnight();
-// Pause of `ms` milliseconds.
+// Pause of `ms` milliseconds, cut short by a hang-up.
 void Delay(int ms);
+// Pause of `ms` milliseconds whatever happens (no wait hook): for a wait that must not spin.
+void SleepFully(int ms);
+// Reads the local time of day afresh at the next reading (after a new clock was installed).
+void ClockAnchor();
 
 // Run before every pause and every blocking wait (flush the line, draw the local screen).
 extern void (*BeforeWaitHook)();
 
-// Test clock: when on, time stands still except through Delay, ClockAdvance and waits.
-void UseTestClock(DosDate date, int64_t millisSinceMidnight);
-void ClockAdvance(int64_t ms);  // crosses midnight into the next day when it must
-void UseRealClock();
-bool TestClockActive();
-
 // A burst of reads that cannot take long (a text going out byte by byte) holds the real clock:
 // the first read in it asks the system and later ones reuse that reading until a pause, a
-// wait (ClockRefresh) or the end of the hold. Holds nest; the test clock ignores them.
+// wait (ClockRefresh) or the end of the hold. Holds nest.
 void ClockHold();
 void ClockRelease();
 void ClockRefresh();
@@ -299,7 +390,7 @@ void SignalKeepLock(const char* path);
 // random.cpp: one generator, seeded once (from the time of day, or OSTREL_SEED).
 
 void RandomSeed(uint32_t seed);
-void RandomSeedFromClock();  // OSTREL_SEED when set, else the time of day
+void RandomSeedFromClock();  // OSTREL_SEED when set, else the time of day in milliseconds
 // A uniform whole number from 0..n-1 (n >= 1).
 int32_t RandomDraw(int32_t n);
 // Tests: the next draws return these values in order (each taken modulo n), then the

@@ -1,7 +1,5 @@
 // The one random generator (PCG32), seeded once per run. OSTREL_SEED makes a run repeatable,
 // and tests can script the next draws outright.
-#include <time.h>
-
 #include <cstdlib>
 #include <deque>
 
@@ -52,13 +50,7 @@ void RandomSeedFromClock() {
         RandomSeed(seed);
         return;
     }
-    if (TestClockActive()) {
-        RandomSeed(static_cast<uint32_t>(MillisSinceMidnight()));
-        return;
-    }
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    RandomSeed(static_cast<uint32_t>(ts.tv_sec) * 2654435761u ^ static_cast<uint32_t>(ts.tv_nsec));
+    RandomSeed(static_cast<uint32_t>(MillisSinceMidnight()));
 }
 
 int32_t RandomDraw(int32_t n) {

@@ -4,7 +4,6 @@
 #include "transport/com.h"
 
 #include <poll.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +11,7 @@
 #include "platform/platform.h"
 
 int ComError = 0;
-bool ComForceMemoryLine = false;
+ComDriverTable ComDrivers = {&StdioLineDriver, &SerialLineDriver};
 void (*ComWaitHook)() = nullptr;
 ComStats ComCounters = {};
 
@@ -44,10 +43,9 @@ bool ExitStepInstalled = false;
 constexpr int WaitSliceMs = 100;
 constexpr int ShutdownFlushMs = 1000;
 
+// The bound on a stuck line's last flush is real time, whatever clock the door runs on.
 int64_t MonotonicMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return PosixOs.MonotonicMs();
 }
 
 // The handle names the open port: remember its hang-up option for the exit step.
@@ -135,11 +133,9 @@ void ComExitStep() {
     }
 }
 
-// Both selections take the in-memory line while a test forces it; the caller's settings go
-// over either.
-void Select(const ComDriver& driver) {
-    Com.Driver = LineFilterOver(ComForceMemoryLine ? &MemoryLineDriver : &driver,
-                                LineSettingsFromEnvironment());
+// The caller's settings go over either driver.
+void Select(const ComDriver* driver) {
+    Com.Driver = LineFilterOver(driver, LineSettingsFromEnvironment());
     ComError = 0;
 }
 
@@ -158,10 +154,10 @@ bool DriverTakesPort(int port) {
 }  // namespace
 
 void ComSelectFossil() {
-    Select(StdioLineDriver);
+    Select(ComDrivers.Fossil);
 }
 void ComSelectUart() {
-    Select(SerialLineDriver);
+    Select(ComDrivers.Uart);
 }
 void ComSelectMemory() {
     Com.Driver = &MemoryLineDriver;
@@ -351,18 +347,13 @@ void ComWaitInput(int keyboardFd, int timeoutMs) {
         if (Com.RxCount > 0 || Com.Dead) return;
     }
     int lineFd = Com.OpenDriver != nullptr ? Com.OpenDriver->ReadFd() : -1;
-    if (TestClockActive() && lineFd < 0) {
-        // Time stands still under the test clock: nothing to sleep for, let the time pass.
-        if (LocalKeyWaiting()) return;
-        ClockAdvance(timeoutMs);
-        return;
-    }
+    if (lineFd < 0 && LocalKeyWaiting()) return;
     pollfd fds[2];
     int n = 0;
     if (lineFd >= 0) fds[n++] = pollfd{lineFd, POLLIN, 0};
     if (keyboardFd >= 0) fds[n++] = pollfd{keyboardFd, POLLIN, 0};
     // A signal (the hang-up) ends the wait early with EINTR: the caller looks at the flag.
-    poll(fds, nfds_t(n), timeoutMs < 0 ? 0 : timeoutMs);
+    Os.Poll(fds, n, timeoutMs < 0 ? 0 : timeoutMs);
     ClockRefresh();
 }
 

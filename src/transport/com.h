@@ -56,8 +56,12 @@ struct ComDriver {
 
 void ComSelectFossil();
 void ComSelectUart();
-// Tests: when set, both selections take the in-memory line.
-extern bool ComForceMemoryLine;
+// The drivers the two selections take; a test points them at the in-memory line.
+struct ComDriverTable {
+    const ComDriver* Fossil;
+    const ComDriver* Uart;
+};
+extern ComDriverTable ComDrivers;
 // Tests: the in-memory line (see memoryline.h).
 void ComSelectMemory();
 const ComDriver* ComSelected();

@@ -91,15 +91,9 @@ bool MemCarrier() {
     return Line.CarrierUp;
 }
 
-// Nothing to wait for: under the test clock the time passes, otherwise a real pause.
+// Nothing to wait for but the time.
 void MemWaitWritable(int timeoutMs) {
-    if (timeoutMs <= 0) return;
-    if (TestClockActive()) {
-        ClockAdvance(timeoutMs);
-        return;
-    }
-    timespec ts{timeoutMs / 1000, long(timeoutMs % 1000) * 1000000};
-    nanosleep(&ts, nullptr);
+    if (timeoutMs > 0) Os.Sleep(timeoutMs);
 }
 
 int MemReadFd() {

@@ -22,7 +22,7 @@ struct PipeLine : ::testing::Test {
         ASSERT_EQ(pipe(FromDoor), 0);
         fcntl(ToDoor[0], F_SETFL, O_NONBLOCK);
         fcntl(FromDoor[1], F_SETFL, O_NONBLOCK);
-        ComForceMemoryLine = false;
+        ComDrivers = {&StdioLineDriver, &SerialLineDriver};
         StdioLineUseFds(ToDoor[0], FromDoor[1]);
         ComSelectFossil();
         ComOpen(Door.ComPort, 0, ComReceiveSize, ComTransmitSize);

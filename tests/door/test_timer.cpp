@@ -40,7 +40,8 @@ TEST_F(TimerTest, RemainingSecondsRoundToTheNearest) {
         int32_t Seconds;
     };
     // (ticks + 9) x 92 / 1675
-    const Case cases[] = {{0, 0}, {9, 0}, {10, 1}, {18, 1}, {3277, 180}, {1092, 60}, {27, 1}, {28, 2}};
+    const Case cases[] = {{0, 0},      {9, 0},     {10, 1}, {18, 1},
+                          {3277, 180}, {1092, 60}, {27, 1}, {28, 2}};
     for (const Case& c : cases) {
         Timer t{now, now + c.TicksLeft};
         EXPECT_EQ(TimerRemainingTicks(t), c.TicksLeft);
@@ -115,6 +116,25 @@ TEST_F(TimerTest, FullDayTimerNeverExpiresWithinTheDay) {
     ClockAdvance(MillisPerDay - 2000);
     EXPECT_FALSE(TimerExpired(t));
     EXPECT_EQ(TimerRemaining(t), 2);
+}
+
+// A step of the wall clock (the autumn or spring change, NTP, a sysop's correction) changes no
+// timer: the time of day runs on the monotonic clock from the start.
+TEST_F(TimerTest, WallClockStepsMoveNoTimer) {
+    const int64_t steps[] = {-3600 * 1000, 3600 * 1000, -2000, -MillisPerDay, 13 * 3600 * 1000};
+    for (int64_t step : steps) {
+        SetClock(Noon);
+        Timer keyboard{};
+        TimerSet(keyboard, KeyboardTimeoutSeconds);
+        ClockAdvance(60 * 1000);
+        ClockStepWall(step);
+        EXPECT_FALSE(TimerExpired(keyboard)) << step;
+        EXPECT_EQ(TimerRemaining(keyboard), 120) << step;
+        ClockAdvance(119 * 1000);
+        EXPECT_FALSE(TimerExpired(keyboard)) << step;
+        ClockAdvance(1500);
+        EXPECT_TRUE(TimerExpired(keyboard)) << step;
+    }
 }
 
 }  // namespace

@@ -62,12 +62,14 @@ const EndCase Ends[] = {
          MemoryLineHangUpAfter(300);
      },
      0, "node 1 player 1 \"Sir 'Bob'?\" minutes 30 -> 29: carrier lost, exit 0"},
+    // Gone before the first pause, and no pause is taken after a hang-up: the test clock
+    // stands still, no minute is used.
     {"hang-up signal",
      [](Visit& v) {
          Drop(v, 30);
          HangupSignalled = 1;
      },
-     0, "node 1 player 1 \"Sir 'Bob'?\" minutes 30 -> 29: hang-up signal, exit 0"},
+     0, "node 1 player 1 \"Sir 'Bob'?\" minutes 30 -> 30: hang-up signal, exit 0"},
     {"runtime error",
      [](Visit& v) { WriteWholeFile(v.HostDir.File("INFO.1"), MakeDropFile(1, 30, 1)); }, 2,
      "node 1 player 1 \"Gawain\" minutes 30 -> 29: runtime error 2, exit 2"},

@@ -3,6 +3,7 @@
 // no lock and no scratch file, never leaves a file worse than before, and the next run goes on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -109,9 +110,15 @@ const Sweep Sweeps[] = {
     {FileOp::Open, "open", DosAccessDenied, 1},     {FileOp::Read, "read", DosReadPastEnd, 1},
     {FileOp::Write, "write", DosWriteFailed, 1},    {FileOp::Close, "close", DosWriteFailed, 1},
     {FileOp::Delete, "delete", DosAccessDenied, 1}, {FileOp::Rename, "rename", DosWriteFailed, 1},
+    {FileOp::Sync, "sync", DosWriteFailed, 1},      {FileOp::Stat, "stat", DosAccessDenied, 1},
+    {FileOp::List, "list", DosAccessDenied, 1},     {FileOp::Mode, "mode", DosAccessDenied, 1},
     {FileOp::Any, "any", DosWriteFailed, 5}};
 
 constexpr int Tally = 99;  // an error number no operation reports by itself
+
+int Dos(int rc) {
+    return rc < 0 ? DosErrorFromErrno(-rc) : DosOk;
+}
 
 // One operation of the kind, on scratch files, returning its error.
 int Probe(FileOp op, DosFile& open, const std::string& scratch) {
@@ -135,8 +142,25 @@ int Probe(FileOp op, DosFile& open, const std::string& scratch) {
             return FileDelete(scratch + ".none");
         case FileOp::Rename:
             return FileRename(scratch + ".none", scratch + ".nothing");
+        case FileOp::Seek:
         case FileOp::Any:
             return FileSeek(open, 0);
+        case FileOp::Sync:
+            return FileSync(open);
+        case FileOp::Stat: {
+            struct stat st;
+            return Dos(OsStat(scratch, st));
+        }
+        case FileOp::List: {
+            std::vector<std::string> names;
+            return Dos(OsListDirectory(scratch + ".none", names));
+        }
+        case FileOp::Link:
+            return Dos(OsLink(scratch + ".none", scratch + ".nothing"));
+        case FileOp::Mode:
+            return Dos(OsChmod(open.Fd, 0644));
+        case FileOp::Lock:
+            return Dos(OsLock(open.Fd));
     }
     return DosOk;
 }

@@ -80,7 +80,6 @@ TEST_F(ClockTest, AdvanceOverSeveralDays) {
 
 TEST_F(ClockTest, TestClockStandsStillAndDelayAdvancesIt) {
     UseTestClock(DosDate{1995, 3, 10}, 1000);
-    EXPECT_TRUE(TestClockActive());
     HookCalls = 0;
     BeforeWaitHook = CountHook;
     auto before = std::chrono::steady_clock::now();
@@ -91,9 +90,38 @@ TEST_F(ClockTest, TestClockStandsStillAndDelayAdvancesIt) {
     EXPECT_EQ(HookCalls, 2);
 }
 
+// The time of day keeps to the monotonic clock whatever the wall clock does; the date is the
+// local calendar's at each reading.
+TEST_F(ClockTest, WallClockStepsMoveTheDateButNotTheTimeOfDay) {
+    struct Case {
+        int64_t Start;  // ms since midnight on 1995-03-10
+        int64_t Step;
+        DosDate Date;  // after the step
+    };
+    const Case cases[] = {
+        {12LL * 3600000, -3600000, {1995, 3, 10}},
+        {12LL * 3600000, 3600000, {1995, 3, 10}},
+        {1800000, -3600000, {1995, 3, 9}},             // back over midnight
+        {86400000 - 1800000, 3600000, {1995, 3, 11}},  // forward over midnight
+        {12LL * 3600000, -2000, {1995, 3, 10}},
+    };
+    for (const Case& c : cases) {
+        UseTestClock(DosDate{1995, 3, 10}, c.Start);
+        const int32_t ticks = BiosTicks();
+        ClockStepWall(c.Step);
+        EXPECT_EQ(MillisSinceMidnight(), c.Start) << c.Step;
+        EXPECT_EQ(BiosTicks(), ticks) << c.Step;
+        const DosDate d = GetDate();
+        EXPECT_EQ(d.Day, c.Date.Day) << c.Start << " " << c.Step;
+        EXPECT_EQ(d.Month, c.Date.Month) << c.Start << " " << c.Step;
+        ClockAdvance(1000);
+        EXPECT_EQ(MillisSinceMidnight(), (c.Start + 1000) % 86400000) << c.Step;
+    }
+}
+
 TEST_F(ClockTest, RealClockFollowsLocalTime) {
     UseRealClock();
-    EXPECT_FALSE(TestClockActive());
+    EXPECT_EQ(Os.MonotonicMs, PosixOs.MonotonicMs);
     time_t now = time(nullptr);
     struct tm tm;
     localtime_r(&now, &tm);

@@ -163,7 +163,7 @@ void ResetAll() {
     BeforeWaitHook = nullptr;
     ComWaitHook = nullptr;
     ExitProc = nullptr;
-    ComForceMemoryLine = true;
+    ComDrivers = {&MemoryLineDriver, &MemoryLineDriver};
     ConsoleStderrCopy = false;
     HangupSignalled = 0;
     UseTestClock(DosDate{1995, 3, 10}, 12LL * 60 * 60 * 1000);

@@ -10,6 +10,7 @@
 #include "door/door.h"
 #include "frame/frame.h"
 #include "platform/platform.h"
+#include "support/testclock.h"
 #include "transport/memoryline.h"
 
 // A fresh temporary directory, removed by the destructor.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "support/testclock.h"
 #include "transport/com.h"
 
 namespace {
@@ -17,7 +18,7 @@ struct CarrierBurst : ::testing::Test {
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
         ComReset();
-        ComForceMemoryLine = false;
+        ComDrivers = {&StdioLineDriver, &SerialLineDriver};
         UseRealClock();
         ASSERT_EQ(pipe(ToDoor), 0);
         ASSERT_EQ(pipe(FromDoor), 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/testclock.h"
 #include "transport/com.h"
 #include "transport/memoryline.h"
 

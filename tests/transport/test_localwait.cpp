@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "platform/platform.h"
+#include "support/testclock.h"
 #include "transport/com.h"
 
 namespace {

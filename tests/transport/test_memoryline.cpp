@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "support/testclock.h"
 #include "transport/com.h"
 #include "transport/memoryline.h"
 
@@ -270,14 +271,14 @@ TEST(ComSelection, OpenNeedsADriverAndAPortFrom0To7) {
     ComReset();
 }
 
-TEST(ComSelection, ForcedMemoryLineReplacesBothDrivers) {
+TEST(ComSelection, TheDriverTableDecidesBothSelections) {
     ComReset();
-    ComForceMemoryLine = true;
+    ComDrivers = {&MemoryLineDriver, &MemoryLineDriver};
     ComSelectFossil();
     EXPECT_EQ(ComSelected(), &MemoryLineDriver);
     ComSelectUart();
     EXPECT_EQ(ComSelected(), &MemoryLineDriver);
-    ComForceMemoryLine = false;
+    ComDrivers = {&StdioLineDriver, &SerialLineDriver};
     ComSelectFossil();
     EXPECT_EQ(ComSelected(), &StdioLineDriver);
     ComSelectUart();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "support/testclock.h"
 #include "transport/com.h"
 
 namespace {

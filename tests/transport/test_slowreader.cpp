@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/testclock.h"
 #include "transport/com.h"
 
 namespace {
