@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,6 +201,21 @@ void PaneNode::Run(const std::string& command) const {
                                            "echo the shell again\nstty -a >settings\n");
     Op.Record(Module("pane-output"));
     Op.Line("sh " + Module("visit.sh"));
+}
+
+void PaneNode::RunOnFifos(ProgramRun& caller, const std::string& before,
+                          const std::string& after) const {
+    ASSERT_EQ(mkfifo(Module("in").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(Module("out").c_str(), 0600), 0);
+    caller.Line = open(Module("out").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(caller.Line, 0);
+    Run(before + "sh -c 'echo $$ >pid; exec ./ostrel 1 " + Dirs.HostDir.Path + "' <in >out" +
+        after);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while ((caller.Keys = open(Module("in").c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
+           Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(caller.Keys, 0) << Op.Screen();
 }
 
 void PaneNode::ExpectShownBeforeLeaving(const std::string& text) const {

@@ -92,6 +92,11 @@ struct PaneNode {
     // command line whose program died of SIGINT.
     void Run(const std::string& command) const;
 
+    // The caller on FIFOs as standard input/output, the operator on the pane as /dev/tty: node
+    // 1 started by Run with `before` and `after` around its command line (which writes the
+    // node's process id to `pid`); `caller` gets the FIFOs' other ends.
+    void RunOnFifos(ProgramRun& caller, const std::string& before = "",
+                    const std::string& after = "") const;
     // Everything written to the pane since Run (the shell's echo included).
     std::string Written() const { return ReadWholeFile(Module("pane-output")); }
     // `text` was on the program's screen before it left the alternate screen.

@@ -152,24 +152,6 @@ TEST_P(LocalRunEnd, TerminalPutBack) {
 INSTANTIATE_TEST_SUITE_P(Ends, LocalRunEnd, ::testing::ValuesIn(LocalEnds),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// The caller on FIFOs as standard input/output, the operator on the pane as /dev/tty: node 1
-// started from the pane's shell by a script, with `before` and `after` around its command line
-// (which writes the node's process id to `pid`).
-void StartOnFifos(const PaneNode& n, ProgramRun& caller, const std::string& before,
-                  const std::string& after) {
-    ASSERT_EQ(mkfifo(n.Module("in").c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo(n.Module("out").c_str(), 0600), 0);
-    caller.Line = open(n.Module("out").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(caller.Line, 0);
-    n.Run(before + "sh -c 'echo $$ >pid; exec ./ostrel 1 " + n.Dirs.HostDir.Path + "' <in >out" +
-          after);
-    const auto deadline = Clock::now() + 5s;
-    while ((caller.Keys = open(n.Module("in").c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
-           Clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_GE(caller.Keys, 0) << n.Op.Screen();
-}
-
 // The process state letter of `pid` from /proc (T: stopped), or "" once it is gone.
 std::string ProcessState(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
@@ -188,7 +170,7 @@ TEST_P(FossilRunSignal, RecordsSavedAndTheOperatorsTerminalPutBack) {
     PaneNode n;
     ProgramRun caller;
     WriteWholeFile(n.Dirs.Host("INFO.1"), MakeDropFile(0, 30, 1, 3, true));
-    StartOnFifos(n, caller, "", "");
+    n.RunOnFifos(caller);
     if (HasFatalFailure()) return;
     ASSERT_NE(caller.WaitFor("enter the chapel?", 0, 10s), std::string::npos) << caller.Sent;
     ASSERT_TRUE(n.Op.WaitScreen("Do you want to enter the chapel?")) << n.Op.Screen();
@@ -226,7 +208,7 @@ TEST(OperatorConsole, NodeInTheBackgroundOfItsTerminalIsNotStopped) {
     n.Op.Line("stty tostop");
     ProgramRun caller;
     WriteWholeFile(n.Dirs.Host("INFO.1"), MakeDropFile(0, 30, 1, 3, true));
-    StartOnFifos(n, caller, "set -m\nps -o tpgid= -p $$ >foreground\n", " &\nwait $!");
+    n.RunOnFifos(caller, "set -m\nps -o tpgid= -p $$ >foreground\n", " &\nwait $!");
     if (HasFatalFailure()) return;
     ASSERT_TRUE(WaitForFile(n.Module("pid"), 5s));
     const pid_t pid = std::stoi(ReadWholeFile(n.Module("pid")));
@@ -270,16 +252,8 @@ TEST_P(RemoteConsole, MirrorsTheCallerAndKicks) {
         fcntl(caller.Line, F_SETFL, O_NONBLOCK);
         n.Run(std::string("OSTREL_COM1=") + name + " ./ostrel 1 " + host);
     } else {
-        ASSERT_EQ(mkfifo(n.Module("in").c_str(), 0600), 0);
-        ASSERT_EQ(mkfifo(n.Module("out").c_str(), 0600), 0);
-        caller.Line = open(n.Module("out").c_str(), O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(caller.Line, 0);
-        n.Run("./ostrel 1 " + host + " <in >out");
-        const auto deadline = Clock::now() + 5s;
-        while ((caller.Keys = open(n.Module("in").c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
-               Clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_GE(caller.Keys, 0) << n.Op.Screen();
+        n.RunOnFifos(caller);
+        if (HasFatalFailure()) return;
     }
 
     const std::string status = std::string("John Smith ") + Triangle + "Chapel of St Ostrel 1.3 " +
