@@ -1,30 +1,49 @@
 #!/bin/sh
-# Installs what the build and the tests need on Debian 12, when it is missing; with the
-# argument "fuzz", also clang and its libFuzzer runtime for the fuzz targets; with "bench",
-# valgrind and strace for the instruction and system-call counts of the benchmarks.
+# Installs, on Debian 12, what one make target needs when it is missing. Usage:
+#   setup-deps.sh play    the compiler, cmake, make and libtelnet: the module and hostsim
+#   setup-deps.sh test    and GoogleTest, tmux and telnet for the tests
+#   setup-deps.sh bench   and Google Benchmark, valgrind and strace for the figures
+#   setup-deps.sh fuzz    and clang with its libFuzzer runtime
 set -e
+target=${1:-test}
 need=""
-command -v g++ >/dev/null 2>&1 || need="$need g++"
-command -v cmake >/dev/null 2>&1 || need="$need cmake"
-command -v make >/dev/null 2>&1 || need="$need make"
-[ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || [ -f /usr/lib/cmake/GTest/GTestConfig.cmake ] || \
-  ls /usr/lib/*/cmake/GTest/GTestConfig.cmake >/dev/null 2>&1 || need="$need libgtest-dev libgmock-dev"
-{ ls /usr/lib/*/cmake/benchmark/benchmarkConfig.cmake || ls /usr/lib/cmake/benchmark/benchmarkConfig.cmake; } \
-  >/dev/null 2>&1 || need="$need libbenchmark-dev"
-command -v pkg-config >/dev/null 2>&1 || need="$need pkg-config"
-[ -f /usr/include/libtelnet.h ] || need="$need libtelnet-dev"
-command -v tmux >/dev/null 2>&1 || need="$need tmux"
-command -v telnet >/dev/null 2>&1 || need="$need telnet"
-command -v python3 >/dev/null 2>&1 || need="$need python3"
-if [ "${1:-}" = fuzz ]; then
-  command -v clang++ >/dev/null 2>&1 || need="$need clang"
-  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || \
-    need="$need libclang-rt-14-dev"
-fi
-if [ "${1:-}" = bench ]; then
-  command -v valgrind >/dev/null 2>&1 || need="$need valgrind"
-  command -v strace >/dev/null 2>&1 || need="$need strace"
-fi
+# Adds package $1 unless command $2 is on PATH.
+command_from() { command -v "$2" >/dev/null 2>&1 || need="$need $1"; }
+# Adds the packages $2... unless a file matches one of the patterns in $1.
+file_from() {
+  patterns=$1
+  shift
+  for p in $patterns; do
+    ls $p >/dev/null 2>&1 && return 0
+  done
+  need="$need $*"
+}
+
+command_from g++ g++
+command_from cmake cmake
+command_from make make
+command_from pkg-config pkg-config
+file_from /usr/include/libtelnet.h libtelnet-dev
+case $target in
+test | bench | fuzz)
+  file_from "/usr/lib/*/cmake/GTest/GTestConfig.cmake /usr/lib/cmake/GTest/GTestConfig.cmake" \
+    libgtest-dev libgmock-dev
+  command_from tmux tmux
+  command_from telnet telnet
+  ;;
+esac
+case $target in
+bench)
+  file_from "/usr/lib/*/cmake/benchmark/benchmarkConfig.cmake /usr/lib/cmake/benchmark/benchmarkConfig.cmake" \
+    libbenchmark-dev
+  command_from valgrind valgrind
+  command_from strace strace
+  ;;
+fuzz)
+  command_from clang clang++
+  file_from "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" libclang-rt-14-dev
+  ;;
+esac
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
