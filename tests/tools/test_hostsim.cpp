@@ -232,7 +232,7 @@ TEST(Hostsim, SetWhileNewPlayersAreAddedLosesNothing) {
             found |= RecordName(r) == "Newcomer " + std::to_string(i);
         EXPECT_TRUE(found) << "Newcomer " << i;
     }
-    EXPECT_EQ(players[1].Gold, 20);
+    EXPECT_EQ(int32_t{players[1].Gold}, 20);  // a copy: the packed field is unaligned
     EXPECT_EQ(RecordName(players[1]), "Poor Pete");
 }
 
