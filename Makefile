@@ -1,47 +1,51 @@
-# The two commands of the README: `make play` and `make test`.
+# The commands of the README: `make play`, `make test`, `make bench`, `make fuzz`.
 PRESET ?= default
 BUILD := build/$(PRESET)
 FUZZ_SECONDS ?= 60
 DEMO := build/demo-host
+# Every core unless told otherwise (make test JOBS=4).
+JOBS ?= $(shell nproc)
+# WERROR=1 (CI): any warning in our own code fails the build.
+CMAKE_FLAGS := $(if $(WERROR),-DOSTREL_WERROR=ON,-DOSTREL_WERROR=OFF)
 
-.PHONY: all deps build app test play serve asan bench fuzz clean
+.PHONY: all build app test play serve asan bench fuzz clean
 
 all: build
 
-deps:
-	@sh scripts/setup-deps.sh
+build:
+	@sh scripts/setup-deps.sh test
+	cmake --preset $(PRESET) $(CMAKE_FLAGS) -DOSTREL_TESTS=ON >/dev/null
+	cmake --build --preset $(PRESET) -j$(JOBS)
 
-build: deps
-	cmake --preset $(PRESET) >/dev/null
-	cmake --build --preset $(PRESET) -j2
+# Only the program and the host, for a quick start of a visit: needs no test libraries.
+app:
+	@sh scripts/setup-deps.sh play
+	cmake --preset $(PRESET) $(CMAKE_FLAGS) -DOSTREL_TESTS=OFF >/dev/null
+	cmake --build --preset $(PRESET) -j$(JOBS) --target ostrel hostsim
 
-# Only the program and the host, for a quick start of a visit.
-app: deps
-	cmake --preset $(PRESET) >/dev/null
-	cmake --build --preset $(PRESET) -j2 --target ostrel hostsim
+# The whole suite, then the whole suite again under AddressSanitizer and UBSan (built while the
+# first runs); one line per failed test and a summary per run, the whole output in build/<preset>/.
+test:
+	@sh scripts/setup-deps.sh test
+	@JOBS=$(JOBS) sh scripts/test.sh $(PRESET) asan -- $(CMAKE_FLAGS) -DOSTREL_TESTS=ON
 
-# The whole suite, then the whole suite again under AddressSanitizer and UBSan.
-test: build
-	ctest --preset $(PRESET)
-	$(MAKE) --no-print-directory asan
-
-asan: deps
-	cmake --preset asan >/dev/null
-	cmake --build --preset asan -j2
-	ctest --preset asan
+asan:
+	@sh scripts/setup-deps.sh test
+	@JOBS=$(JOBS) sh scripts/test.sh asan -- $(CMAKE_FLAGS)
 
 # Each fuzz target for FUZZ_SECONDS, from its seed corpus and its kept regressions.
 fuzz:
 	@sh scripts/setup-deps.sh fuzz
-	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j2
+	cmake --preset fuzz $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset fuzz -j$(JOBS) >build/fuzz/build.log 2>&1 || \
+	  { tail -30 build/fuzz/build.log; exit 1; }
 	@sh scripts/fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 # Every figure of bench/README.md in one run of the optimised build (under two minutes).
 bench:
 	@sh scripts/setup-deps.sh bench
-	cmake --preset release >/dev/null
-	cmake --build --preset release -j2 --target ostrel ostrel_bench
+	cmake --preset release $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset release -j$(JOBS) --target ostrel ostrel_bench
 	build/release/bench/ostrel_bench
 
 play: app
