@@ -47,8 +47,10 @@ esac
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q $need
+  # apt's progress stays out of the output; its errors still show.
+  echo "installing:$need"
+  apt-get update -qq >/dev/null
+  apt-get install -y -qq $need >/dev/null
 else
   echo "Missing:$need"
   echo "Run: sudo apt-get install -y$need"
