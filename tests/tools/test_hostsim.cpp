@@ -13,36 +13,25 @@
 #include <string>
 
 #include "hostsim.h"
+#include "support/command.h"
 #include "support/harness.h"
 
 namespace {
 
-struct Result {
-    int Code;
-    std::string Out;
-};
-
-// `input` is the caller's; the line stays open `hold` seconds after it.
-Result Hostsim(const std::string& args, const std::string& input = "", int hold = 0) {
-    std::string cmd = std::string(OSTREL_HOSTSIM) + " " + args + " 2>&1";
-    if (!input.empty())
-        cmd = "(printf '" + input + "'; sleep " + std::to_string(hold) + ") | " + cmd;
-    FILE* p = popen(cmd.c_str(), "r");
-    Result r{-1, ""};
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.Out.append(buf.data(), n);
-    int status = pclose(p);
-    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+// hostsim with `args` (split at blanks); `input` is what the caller types.
+CommandResult Hostsim(const std::string& args, const std::string& input = "",
+                      InputEnd end = InputEnd::AfterInput, bool merge = true) {
+    Command c{{OSTREL_HOSTSIM}, input, end, merge};
+    std::istringstream words(args);
+    for (std::string w; words >> w;) c.Argv.push_back(w);
+    return RunCommand(c);
 }
 
 TEST(Hostsim, InitMakesVariedPlayersThatShowReads) {
     TempDir dir;
     ASSERT_EQ(Hostsim("init " + dir.Path + " --players 7").Code, 0);
     EXPECT_EQ(ReadWholeFile(dir.File("PLAYER.DAT")).size(), 7u * 236u);
-    Result all = Hostsim("show " + dir.Path);
+    CommandResult all = Hostsim("show " + dir.Path);
     EXPECT_EQ(all.Code, 0);
     EXPECT_NE(all.Out.find("Poor Pete"), std::string::npos);
     EXPECT_NE(all.Out.find("Sir Galahad"), std::string::npos);
@@ -71,7 +60,7 @@ TEST(Hostsim, SetChangesFieldsAndRefusesBadOnesWithoutChangingAnything) {
     TempDir dir;
     ASSERT_EQ(Hostsim("init " + dir.Path).Code, 0);
     ASSERT_EQ(Hostsim("set " + dir.Path + " 2 gold=123456 gems=9 name=Mordred").Code, 0);
-    Result one = Hostsim("show " + dir.Path + " 2");
+    CommandResult one = Hostsim("show " + dir.Path + " 2");
     EXPECT_NE(one.Out.find("123456"), std::string::npos);
     EXPECT_NE(one.Out.find("Mordred"), std::string::npos);
 
@@ -84,7 +73,7 @@ TEST(Hostsim, SetChangesFieldsAndRefusesBadOnesWithoutChangingAnything) {
                          "inn",
                          "onnow=2"};
     for (const char* b : bad) {
-        Result r = Hostsim("set " + dir.Path + " 2 " + b);
+        CommandResult r = Hostsim("set " + dir.Path + " 2 " + b);
         EXPECT_NE(r.Code, 0) << b;
         EXPECT_NE(r.Out.find("nothing changed"), std::string::npos) << b << ": " << r.Out;
         EXPECT_EQ(ReadWholeFile(dir.File("PLAYER.DAT")), before) << b;
@@ -96,7 +85,7 @@ TEST(Hostsim, VisitWritesTheDropFileAndReportsWhatChanged) {
     TempDir dir;
     ASSERT_EQ(Hostsim("init " + dir.Path).Code, 0);
     // The caller enters and hangs up inside: the module saves the player as no longer online.
-    Result r =
+    CommandResult r =
         Hostsim("visit " + dir.Path + " --player 4 --node 3 --minutes 20 --line fossil", "Y");
     EXPECT_NE(r.Out.find("exit code 0"), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("inn: 5 -> 0"), std::string::npos) << r.Out;
@@ -109,24 +98,8 @@ TEST(Hostsim, VisitWritesTheDropFileAndReportsWhatChanged) {
 }
 
 // Standard output and standard error apart.
-struct Streams {
-    int Code;
-    std::string Out, Err;
-};
-
-Streams RunHostsim(const std::string& args) {
-    TempDir tmp;
-    const std::string err = tmp.File("err");
-    FILE* p = popen((std::string(OSTREL_HOSTSIM) + " " + args + " 2>" + err).c_str(), "r");
-    Streams s{-1, "", ""};
-    if (!p) return s;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) s.Out.append(buf.data(), n);
-    const int status = pclose(p);
-    s.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    s.Err = ReadWholeFile(err);
-    return s;
+CommandResult RunHostsim(const std::string& args) {
+    return Hostsim(args, "", InputEnd::AfterInput, false);
 }
 
 TEST(Hostsim, HelpGoesToStandardOutputAndMistakesToStandardErrorWithCode2) {
@@ -157,7 +130,7 @@ TEST(Hostsim, HelpGoesToStandardOutputAndMistakesToStandardErrorWithCode2) {
         {"serve", 2, nullptr, "usage: hostsim serve"},
     };
     for (const Case& c : cases) {
-        const Streams s = RunHostsim(c.Args);
+        const CommandResult s = RunHostsim(c.Args);
         EXPECT_EQ(s.Code, c.Code) << c.Args;
         if (c.Out)
             EXPECT_EQ(s.Out.rfind(c.Out, 0), 0u) << c.Args << ": " << s.Out;
@@ -185,7 +158,7 @@ TEST(Hostsim, ShowFitsEightyColumnsUnlessAskedWide) {
     ASSERT_EQ(
         RunHostsim("set " + dir.Path + " 3 gold=-2147483648 bank=2147483647 gems=-32768").Code, 0);
     for (const char* wide : {"", " --wide"}) {
-        const Streams s = RunHostsim("show " + dir.Path + wide);
+        const CommandResult s = RunHostsim("show " + dir.Path + wide);
         ASSERT_EQ(s.Code, 0);
         std::istringstream in(s.Out);
         std::string line;
@@ -243,8 +216,10 @@ TEST(Hostsim, VisitMarksThePlayerOnlineOnlyWhileItRuns) {
         TempDir dir;
         ASSERT_EQ(RunHostsim("init " + dir.Path).Code, 0);
         ASSERT_EQ(RunHostsim("set " + dir.Path + " 2 onnow=" + was).Code, 0);
-        // The caller declines to enter: an orderly end leaves the mark as the module got it.
-        const Result r = Hostsim("visit " + dir.Path + " --player 2 --line fossil", "N", 2);
+        // The caller declines to enter and stays on the line: an orderly end leaves the mark as
+        // the module got it.
+        const CommandResult r =
+            Hostsim("visit " + dir.Path + " --player 2 --line fossil", "N", InputEnd::AtExit);
         EXPECT_NE(r.Out.find("No field of the player changed."), std::string::npos) << r.Out;
         std::vector<HostRecord> players;
         std::string error;
@@ -286,7 +261,7 @@ TEST(Hostsim, VisitIsReportedWhenStartedWithChildSignalsIgnored) {
 TEST(Hostsim, VisitOfAMissingPlayerIsAnError) {
     TempDir dir;
     ASSERT_EQ(Hostsim("init " + dir.Path).Code, 0);
-    Result r = Hostsim("visit " + dir.Path + " --player 12");
+    CommandResult r = Hostsim("visit " + dir.Path + " --player 12");
     EXPECT_NE(r.Code, 0);
     EXPECT_NE(r.Out.find("no player 12"), std::string::npos);
 }
