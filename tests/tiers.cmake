@@ -1,11 +1,9 @@
-# Read by ctest after the discovered tests. The tests of test_e2e that drive a terminal in tmux
-# form the "terminal" tier. The tests that run many nodes at once claim cores of their own, so
-# ctest runs fewer tests beside them (on two cores, nothing), and start first, being the longest.
-set(terminal_suites "OperatorConsole|ConsoleTime|Ends/(LocalRunEnd|HallSignal)|Telnet"
-  "Signals/FossilRunSignal|Lines/RemoteConsole|Sizes/ConsoleSize")
-list(JOIN terminal_suites "|" terminal_suites)
+# Read by ctest after the discovered tests and terminal_suites.cmake, the suites of the sources
+# that drive tmux: those form the "terminal" tier. The tests that run many nodes at once claim
+# cores of their own, so ctest runs fewer tests beside them (on two cores, nothing), and start
+# first, being the longest.
 foreach(t IN LISTS test_e2e_TESTS)
-  if(t MATCHES "^(${terminal_suites})\\.")
+  if(t MATCHES "^([A-Za-z0-9_]+/)?(${terminal_suites})\\.")
     set_tests_properties("${t}" PROPERTIES LABELS terminal TIMEOUT 120)
   elseif(t MATCHES "^Stress\\.")
     set_tests_properties("${t}" PROPERTIES PROCESSORS 4 COST 900 TIMEOUT 400)
