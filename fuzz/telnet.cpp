@@ -1,14 +1,17 @@
-// hostsim's telnet parser on any network bytes: a cut anywhere in the stream changes
-// nothing, and the caller's data escaped again parses back to itself (CR pairs aside).
+// hostsim's telnet link on any network bytes: a cut anywhere in the stream changes nothing,
+// and the caller's data sent back out parses back to itself (CR pairs aside).
 #include "fuzz.h"
 #include "hostsim.h"
 
 namespace {
 
 void Parse(const uint8_t* in, size_t n, size_t cut, std::string& data, std::string& reply) {
-    TelnetParser t;
-    TelnetReceive(t, in, cut, data, reply);
-    TelnetReceive(t, in + cut, n - cut, data, reply);
+    TelnetLink t;
+    t.Out.clear();
+    t.Receive(in, cut);
+    t.Receive(in + cut, n - cut);
+    data = t.In;
+    reply = t.Out;
 }
 
 }  // namespace
@@ -29,8 +32,12 @@ int FuzzOne(const uint8_t* data, size_t size) {
     for (size_t i = 0; i + 1 < whole.size(); ++i)
         crPairs = crPairs || (whole[i] == '\r' && (whole[i + 1] == '\n' || whole[i + 1] == '\0'));
     if (crPairs) return 0;
-    std::string escaped =
-        TelnetEscape(reinterpret_cast<const uint8_t*>(whole.data()), whole.size());
+    TelnetLink out;
+    const uint8_t binary[] = {255, 253, 0};  // the client agrees to 8-bit data
+    out.Receive(binary, sizeof binary);
+    out.Out.clear();
+    out.Send(whole);
+    const std::string escaped = out.Out;
     std::string again, againReply;
     Parse(reinterpret_cast<const uint8_t*>(escaped.data()), escaped.size(), 0, again, againReply);
     FuzzCheck(again == whole && againReply.empty(), "escaped data does not parse back");

@@ -38,9 +38,13 @@ const Verb Verbs[] = {
      "  what changed. --plain: no ANSI (graphics 1); --line fossil: the terminal is\n"
      "  the caller's line; --line serial: DEVICE is the caller's line.\n"},
     {"serve",
-     "hostsim serve DIR [--port P]\n"
+     "hostsim serve DIR [--port P] [--utf8] [--raw]\n"
      "  A telnet BBS on 127.0.0.1:P (default 2323; 0 picks a free port). The port\n"
-     "  listened on is printed on standard output. Ctrl-C stops it.\n"},
+     "  listened on is printed on standard output. Ctrl-C stops it. A caller whose\n"
+     "  terminal type is a UTF-8 terminal (xterm, screen, tmux...) and no BBS\n"
+     "  terminal gets the CP437 screens as UTF-8, form feeds as clear screen;\n"
+     "  --utf8: every caller does. --raw: the module gets the caller's socket\n"
+     "  itself with OSTREL_TELNET=1 (no pty, no telnet in hostsim after the login).\n"},
 };
 
 void PrintUsage(FILE* to, const Verb* only) {
@@ -275,8 +279,22 @@ int main(int argc, char** argv) {
     }
     ServeOptions o;
     done = ParseVerb(
-        vargc, vargv, *verb, {{"port", required_argument, nullptr, 'p'}},
-        [&](int, const char* v) { return ToInt(v, 0, 65535, o.Port); }, words);
+        vargc, vargv, *verb,
+        {{"port", required_argument, nullptr, 'p'},
+         {"utf8", no_argument, nullptr, 'u'},
+         {"raw", no_argument, nullptr, 'r'}},
+        [&](int c, const char* v) {
+            switch (c) {
+                case 'p':
+                    return ToInt(v, 0, 65535, o.Port);
+                case 'u':
+                    return o.Utf8 = true;
+                case 'r':
+                    return o.Raw = true;
+            }
+            return false;
+        },
+        words);
     if (done >= 0) return done;
     if (words.size() != 1) return Usage(verb);
     return Serve(words[0], o);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "transport/com.h"
 
 // hostrecords.cpp: the fields of a PLAYER.DAT record and the sample players.
 struct FieldInfo {
@@ -58,22 +59,57 @@ int RunVisit(const std::string& dir, const VisitOptions& o);
 // Lines telling which known fields differ (before -> after).
 std::vector<std::string> DescribeChanges(const HostRecord& before, const HostRecord& after);
 
-// telnet.cpp: the caller's side of a telnet connection.
-struct TelnetParser {
-    int State = 0;
-    uint8_t Verb = 0;
-    bool LastWasCr = false;
+// telnet.cpp: one caller's telnet connection, from the login to the end.
+// Whether a terminal of this TERMINAL-TYPE shows UTF-8 rather than CP437 (no BBS terminal).
+bool TerminalShowsUtf8(const std::string& type);
+
+struct telnet_t;
+union telnet_event_t;
+class TelnetLink {
+   public:
+    // Starts the negotiation (into Out): we echo, suppress go-ahead, binary both ways, and the
+    // client's terminal type. `utf8`: the caller gets UTF-8 whatever the terminal.
+    explicit TelnetLink(bool utf8 = false);
+    ~TelnetLink();
+    TelnetLink(const TelnetLink&) = delete;
+    TelnetLink& operator=(const TelnetLink&) = delete;
+
+    // Bytes from the network: commands answered into Out, the caller's data appended to In.
+    void Receive(const uint8_t* in, size_t n);
+    // Bytes for the caller, CP437 as the module sends them: turned into what the caller's
+    // terminal shows, 255 doubled, appended to Out.
+    void Send(const uint8_t* data, size_t n);
+    void Send(const std::string& text);
+
+    bool Utf8() const;                           // the caller is sent UTF-8
+    bool Echoes() const { return Echo; }         // we echo (the client has not refused it)
+    bool SendsBinary() const { return Binary; }  // 8-bit bytes go out (not refused)
+    const std::string& Terminal() const { return TerminalType; }
+
+    // The caller's bytes: commands taken out, IAC IAC as 0xFF, CR LF and CR NUL as CR, and
+    // for a UTF-8 caller each character as one CP437 byte.
+    std::string In;
+    std::string Out;  // bytes for the network
+
+   private:
+    static void Event(telnet_t* t, telnet_event_t* ev, void* self);
+    void TakeData(const uint8_t* data, size_t n);
+
+    telnet_t* State = nullptr;
+    bool ForcedUtf8;
+    // Options of ours in effect: only once the client agreed (libtelnet reports no refusal of
+    // an offer, only the agreement and a later end).
+    bool Binary = false;
+    bool Echo = false;
+    bool AfterCr = false;  // the last data byte was CR: an LF or NUL after it is part of Enter
+    Utf8Keys Keys;
+    std::string TerminalType;  // the client's first answer, empty until it gives one
 };
-// Takes bytes from the network; appends the caller's data bytes to `data` and the replies
-// the negotiation needs to `reply`.
-void TelnetReceive(TelnetParser& t, const uint8_t* in, size_t n, std::string& data,
-                   std::string& reply);
-// Bytes for the network: 255 doubled.
-std::string TelnetEscape(const uint8_t* out, size_t n);
-std::string TelnetGreeting();
 
 // serve.cpp
 struct ServeOptions {
-    int Port = 2323;  // 0: a free port, printed on standard output
+    int Port = 2323;    // 0: a free port, printed on standard output
+    bool Utf8 = false;  // every caller gets UTF-8, whatever the terminal
+    bool Raw = false;   // the module gets the caller's socket itself (OSTREL_TELNET=1)
 };
 int Serve(const std::string& dir, const ServeOptions& o);

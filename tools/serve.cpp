@@ -1,14 +1,14 @@
 // hostsim serve: a telnet front end standing in for a Linux BBS. Each caller gets the lowest
 // free node, picks a player at a short login, and the module runs on a pty of its own (its
 // controlling terminal, in a session of its own) with the FOSSIL line on standard
-// input/output. A caller who hangs up closes the pty, which the module sees as a lost carrier.
+// input/output, or with --raw on the caller's socket itself. A caller who hangs up ends the
+// visit as BBS packages do: SIGHUP, SIGTERM 5 s later, SIGKILL 5 s after that.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,10 @@
 #include "hostsim.h"
 
 namespace {
+
+constexpr int HangUpToTermMs = 5000;  // SIGHUP, then SIGTERM
+constexpr int TermToKillMs = 5000;    // SIGTERM, then SIGKILL
+constexpr int LeftLineMs = 5000;      // a module that closed its line gets this long to end
 
 void SendAll(int fd, const std::string& s) {
     size_t off = 0;
@@ -36,117 +41,231 @@ void SendAll(int fd, const std::string& s) {
     }
 }
 
-// Reads one line from the caller with our own echo; false when the caller hangs up.
-bool ReadCallerLine(int fd, TelnetParser& t, std::string& line) {
+// The caller's connection: the socket and its telnet state.
+struct Caller {
+    int Sock;
+    TelnetLink Link;
+    Caller(int sock, bool utf8) : Sock(sock), Link(utf8) { Flush(); }
+    void Flush() {
+        SendAll(Sock, Link.Out);
+        Link.Out.clear();
+    }
+    void Send(const std::string& text) {
+        Link.Send(text);
+        Flush();
+    }
+    // One read from the network; false when the caller hung up.
+    bool Read() {
+        uint8_t buf[4096];
+        ssize_t n;
+        do n = recv(Sock, buf, sizeof buf, 0);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return false;
+        Link.Receive(buf, size_t(n));
+        Flush();
+        return true;
+    }
+};
+
+// One line typed at the login, echoed while we echo; what the caller typed after its Enter
+// stays in Link.In for the module. False when the caller hangs up.
+bool ReadCallerLine(Caller& c, std::string& line) {
     line.clear();
     for (;;) {
-        uint8_t buf[256];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        std::string data, reply;
-        TelnetReceive(t, buf, size_t(n), data, reply);
-        SendAll(fd, reply);
-        for (char c : data) {
-            if (c == '\r' || c == '\n') {
-                SendAll(fd, "\r\n");
-                return true;
-            }
-            if ((c == 8 || c == 127) && !line.empty()) {
+        std::string& in = c.Link.In;
+        size_t used = 0;
+        std::string echo;
+        bool ended = false;
+        for (; used < in.size() && !ended; ++used) {
+            const char ch = in[used];
+            if (ch == '\r' || ch == '\n') {
+                echo += "\r\n";
+                ended = true;
+            } else if ((ch == 8 || ch == 127) && !line.empty()) {
                 line.pop_back();
-                SendAll(fd, "\b \b");
-            } else if (c >= 32 && c < 127 && line.size() < 20) {
-                line.push_back(c);
-                SendAll(fd, std::string(1, c));
+                echo += "\b \b";
+            } else if (ch >= 32 && ch < 127 && line.size() < 20) {
+                line.push_back(ch);
+                echo += ch;
             }
         }
+        in.erase(0, used);
+        if (c.Link.Echoes() && !echo.empty()) c.Send(echo);
+        if (ended) return true;
+        if (!c.Read()) return false;
     }
 }
 
-int Login(int fd, const std::string& dir, int node, TelnetParser& t) {
-    SendAll(fd, TelnetGreeting());
-    SendAll(fd, "\r\nWelcome to the hostsim BBS, node " + std::to_string(node) +
-                    ". LORD is waiting for you.\r\n\r\n");
+int Login(Caller& c, const std::string& dir, int node) {
+    c.Send("\r\nWelcome to the hostsim BBS, node " + std::to_string(node) +
+           ". LORD is waiting for you.\r\n\r\n");
     std::vector<HostRecord> players;
     std::string error;
     ReadPlayers(dir, players, error);
     for (size_t i = 0; i < players.size(); ++i)
-        SendAll(fd, "  " + std::to_string(i) + "  " + RecordName(players[i]) + "\r\n");
+        c.Send("  " + std::to_string(i) + "  " + RecordName(players[i]) + "\r\n");
     for (;;) {
-        SendAll(fd, "\r\nPick a player by number, or type a new name: ");
+        c.Send("\r\nPick a player by number, or type a new name: ");
         std::string line;
-        if (!ReadCallerLine(fd, t, line)) return -1;
+        if (!ReadCallerLine(c, line)) return -1;
         if (line.empty()) continue;
         char* end = nullptr;
         long n = std::strtol(line.c_str(), &end, 10);
         if (*end == '\0') {
             if (n < 0 || n >= long(players.size())) {
-                SendAll(fd, "No such player.\r\n");
+                c.Send("No such player.\r\n");
                 continue;
             }
             // LORD lets nobody in twice.
-            std::string refused = ClaimPlayer(dir, int(n));
-            if (refused.empty()) return int(n);
-            SendAll(fd, RecordName(players[size_t(n)]) + " is playing on another node.\r\n");
+            if (ClaimPlayer(dir, int(n)).empty()) return int(n);
+            c.Send(RecordName(players[size_t(n)]) + " is playing on another node.\r\n");
             continue;
         }
         HostRecord made = NewPlayer(line);
         made.EmergencyClearB = 1;
         int index = AddPlayer(dir, made);
         if (index >= 0) return index;
-        SendAll(fd, "Could not make that player.\r\n");
+        c.Send("Could not make that player.\r\n");
     }
 }
 
-void Relay(int sock, int master, pid_t child) {
-    TelnetParser t;
+// Waits up to `ms` for the child to end; true with its status.
+bool WaitChild(pid_t child, int ms, int& status) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        pollfd p[2] = {{sock, POLLIN, 0}, {master, POLLIN, 0}};
+        pid_t r = waitpid(child, &status, WNOHANG);
+        if (r == child || (r < 0 && errno != EINTR)) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        usleep(20000);
+    }
+}
+
+std::string HowItEnded(int status) {
+    if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return std::string("killed by SIG") + sigabbrev_np(WTERMSIG(status));
+    return "ended";
+}
+
+// The end of a visit: a module that left its line on its own is waited for; one whose caller
+// hung up gets SIGHUP, SIGTERM and SIGKILL in turn. Returns how it ended, for the log.
+std::string EndVisit(pid_t child, bool callerGone) {
+    int status = 0;
+    if (!callerGone && WaitChild(child, LeftLineMs, status)) return HowItEnded(status);
+    kill(child, SIGHUP);
+    if (WaitChild(child, HangUpToTermMs, status))
+        return "the caller hung up; " + HowItEnded(status) + " after SIGHUP";
+    kill(child, SIGTERM);
+    if (WaitChild(child, TermToKillMs, status))
+        return "the caller hung up; " + HowItEnded(status) + " after SIGTERM";
+    kill(child, SIGKILL);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return "the caller hung up; " + HowItEnded(status) + " 5 s after SIGTERM";
+}
+
+bool WriteAll(int fd, const std::string& s) {
+    for (size_t off = 0; off < s.size();) {
+        ssize_t w = write(fd, s.data() + off, s.size() - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        off += size_t(w);
+    }
+    return true;
+}
+
+// Caller <-> module until one of them goes. Returns true when the caller hung up.
+bool Relay(Caller& c, int master, pid_t child) {
+    // Keys typed together with the login's Enter are the module's first keys.
+    WriteAll(master, c.Link.In);
+    c.Link.In.clear();
+    for (;;) {
+        pollfd p[2] = {{c.Sock, POLLIN, 0}, {master, POLLIN, 0}};
         int r = poll(p, 2, 200);
-        if (r < 0 && errno != EINTR) break;
+        if (r < 0 && errno != EINTR) return false;
         if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             uint8_t buf[4096];
             ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) break;  // the module closed its line
-            SendAll(sock, TelnetEscape(buf, size_t(n)));
+            if (n <= 0) return false;  // the module closed its line
+            c.Link.Send(buf, size_t(n));
+            c.Flush();
         }
         if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            uint8_t buf[4096];
-            ssize_t n = recv(sock, buf, sizeof buf, 0);
-            if (n <= 0) break;  // the caller hung up
-            std::string data, reply;
-            TelnetReceive(t, buf, size_t(n), data, reply);
-            SendAll(sock, reply);
-            for (size_t off = 0; off < data.size();) {
-                ssize_t w = write(master, data.data() + off, data.size() - off);
-                if (w <= 0) break;
-                off += size_t(w);
-            }
+            if (!c.Read()) return true;
+            WriteAll(master, c.Link.In);
+            c.Link.In.clear();
         }
-        int status;
-        if (waitpid(child, &status, WNOHANG) == child) {
-            child = -1;
+        siginfo_t ended{};
+        if (waitid(P_PID, id_t(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            ended.si_pid == child) {
             // Whatever the module wrote last is still in the pty.
             uint8_t buf[4096];
             ssize_t n;
-            while ((n = read(master, buf, sizeof buf)) > 0)
-                SendAll(sock, TelnetEscape(buf, size_t(n)));
-            break;
-        }
-    }
-    close(master);  // a caller who hung up: the module's terminal hangs up too (SIGHUP)
-    if (child > 0) {
-        for (int i = 0; i < 100 && waitpid(child, nullptr, WNOHANG) == 0; ++i) usleep(100000);
-        if (waitpid(child, nullptr, WNOHANG) == 0) {
-            kill(child, SIGTERM);
-            waitpid(child, nullptr, 0);
+            while ((n = read(master, buf, sizeof buf)) > 0) c.Link.Send(buf, size_t(n));
+            c.Flush();
+            return false;
         }
     }
 }
 
-void Session(int sock, const std::string& dir, int node) {
-    TelnetParser t;
-    int player = Login(sock, dir, node, t);
+// Runs `program NODE DIR` with `line` as standard input and output, in a session of its own;
+// with `tty`, that line becomes its controlling terminal.
+pid_t StartModule(const std::string& dir, int node, int line, bool tty,
+                  const std::vector<std::pair<const char*, const char*>>& env) {
+    const std::string program = FindModuleProgram(), nodeText = std::to_string(node);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    setsid();
+    if (tty) ioctl(line, TIOCSCTTY, 0);
+    dup2(line, 0);
+    dup2(line, 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    for (int fd = 3; fd < 256; ++fd) close(fd);
+    signal(SIGPIPE, SIG_DFL);
+    for (auto [name, value] : env) setenv(name, value, 1);
+    execl(program.c_str(), program.c_str(), nodeText.c_str(), dir.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+// --raw: the module has the caller's socket; we only watch for the hang-up.
+std::string VisitOnSocket(Caller& c, const std::string& dir, int node) {
+    std::vector<std::pair<const char*, const char*>> env{{"OSTREL_TELNET", "1"}};
+    if (c.Link.Utf8()) env.push_back({"OSTREL_CHARSET", "utf-8"});
+    pid_t child = StartModule(dir, node, c.Sock, false, env);
+    if (child < 0) return "could not start the module";
+    for (;;) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) return HowItEnded(status);
+        pollfd p{c.Sock, POLLRDHUP, 0};
+        if (poll(&p, 1, 100) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+            return EndVisit(child, true);
+    }
+}
+
+std::string VisitOnPty(Caller& c, const std::string& dir, int node) {
+    int master, slave;
+    winsize ws{25, 80, 0, 0};
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return "no pty";
+    termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    pid_t child = StartModule(dir, node, slave, true, {});
+    close(slave);
+    if (child < 0) {
+        close(master);
+        return "could not start the module";
+    }
+    const bool gone = Relay(c, master, child);
+    close(master);  // a caller who hung up: the module's terminal hangs up too
+    return EndVisit(child, gone);
+}
+
+void Session(int sock, const std::string& dir, int node, const ServeOptions& o) {
+    Caller c(sock, o.Utf8);
+    int player = Login(c, dir, node);
     if (player < 0) return;
     struct Online {
         const std::string& Dir;
@@ -156,67 +275,45 @@ void Session(int sock, const std::string& dir, int node) {
     std::vector<HostRecord> players;
     std::string error;
     if (!ReadPlayers(dir, players, error) || player >= int(players.size())) return;
-    VisitOptions o;
-    o.Player = player;
-    o.Node = node;
-    o.Line = "fossil";
+    VisitOptions v;
+    v.Player = player;
+    v.Node = node;
+    v.Line = "fossil";
     {
         std::ofstream out(dir + "INFO." + std::to_string(node), std::ios::binary | std::ios::trunc);
-        out << DropFileFor(players[player], o);
+        out << DropFileFor(players[player], v);
     }
-    int master, slave;
-    winsize ws{25, 80, 0, 0};
-    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return;
-    termios raw;
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    std::string program = FindModuleProgram(), nodeText = std::to_string(node);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, 0);
-        dup2(slave, 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        for (int fd = 3; fd < 256; ++fd) close(fd);
-        signal(SIGPIPE, SIG_DFL);
-        execl(program.c_str(), program.c_str(), nodeText.c_str(), dir.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(slave);
-    if (pid < 0) {
-        close(master);
-        return;
-    }
-    std::fprintf(stderr, "hostsim: node %d: %s plays\n", node, RecordName(players[player]).c_str());
-    Relay(sock, master, pid);
-    SendAll(sock, "\r\n\r\nBack at the BBS. Farewell, traveller.\r\n");
+    const std::string name = RecordName(players[player]);
+    std::fprintf(stderr, "hostsim: node %d: %s plays (%s%s)\n", node, name.c_str(),
+                 c.Link.Terminal().empty() ? "terminal unknown" : c.Link.Terminal().c_str(),
+                 c.Link.Utf8() ? ", sent UTF-8" : "");
+    const std::string end = o.Raw ? VisitOnSocket(c, dir, node) : VisitOnPty(c, dir, node);
+    std::fprintf(stderr, "hostsim: node %d: %s's visit ended: %s\n", node, name.c_str(),
+                 end.c_str());
+    c.Send("\r\n\r\nBack at the BBS. Farewell, traveller.\r\n");
 }
 
 }  // namespace
 
 int Serve(const std::string& dirArg, const ServeOptions& o) {
-    const int port = o.Port;
     std::string dir = NormaliseDirectory(dirArg);
     signal(SIGPIPE, SIG_IGN);
-    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
+    a.sin_port = htons(uint16_t(o.Port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(ls, 16) != 0) {
-        std::fprintf(stderr, "hostsim: cannot listen on 127.0.0.1:%d: %s\n", port,
+        std::fprintf(stderr, "hostsim: cannot listen on 127.0.0.1:%d: %s\n", o.Port,
                      std::strerror(errno));
         return 1;
     }
     socklen_t len = sizeof a;
     getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
     const int bound = ntohs(a.sin_port);
+    // The port alone on standard output, so a script or a test can wait for it.
     std::printf("%d\n", bound);
     std::fflush(stdout);
     std::fprintf(stderr, "hostsim: serving %s on 127.0.0.1:%d (telnet 127.0.0.1 %d)\n", dir.c_str(),
@@ -233,7 +330,7 @@ int Serve(const std::string& dirArg, const ServeOptions& o) {
         }
         pollfd p{ls, POLLIN, 0};
         if (poll(&p, 1, 500) <= 0) continue;
-        int s = accept(ls, nullptr, nullptr);
+        int s = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
         if (s < 0) continue;
         int node = 1;
         for (bool taken = true; taken;) {
@@ -244,7 +341,7 @@ int Serve(const std::string& dirArg, const ServeOptions& o) {
         pid_t pid = fork();
         if (pid == 0) {
             close(ls);
-            Session(s, dir, node);
+            Session(s, dir, node, o);
             close(s);
             _exit(0);
         }

@@ -1,98 +1,140 @@
-// The telnet side of hostsim: option negotiation answered so the caller's client runs in
-// binary, character-at-a-time mode with our echo; IAC commands never reach the module.
+// The telnet side of hostsim: one libtelnet state per caller from the login to the end, so a
+// command, an Enter or a key split across two reads arrives whole. libtelnet negotiates by the
+// RFC 1143 rules (no loops); the CR of an Enter is folded here, as the library leaves it. What
+// goes to the caller suits the caller's terminal: UTF-8 for a UTF-8 terminal that is no BBS
+// terminal, and 7 bits for a client that refuses binary mode.
+#include <strings.h>
+
+#include <cstddef>
+#include <cstring>
+
+// libtelnet.h needs size_t declared before it.
+#include <libtelnet.h>
+
 #include "hostsim.h"
+#include "transport/com.h"
 
 namespace {
 
-constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
-constexpr uint8_t OptBinary = 0, OptEcho = 1, OptSga = 3;
+// We echo, suppress go-ahead and send binary; we take the client's binary, SGA and terminal
+// type. libtelnet refuses every other option.
+const telnet_telopt_t Options[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {-1, 0, 0},
+};
 
-enum State { Data, Command, Option, Sub, SubIac };
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+    return strncasecmp(s.c_str(), prefix, std::strlen(prefix)) == 0;
+}
 
-// We offer binary, echo and suppress-go-ahead ourselves and ask the client for binary and SGA;
-// anything else is refused. Answers only to what we did not ask for, so no negotiation loops.
-void Answer(uint8_t verb, uint8_t opt, std::string& reply) {
-    auto send = [&](uint8_t v) {
-        reply.push_back(static_cast<char>(IAC));
-        reply.push_back(static_cast<char>(v));
-        reply.push_back(static_cast<char>(opt));
-    };
-    bool ours = opt == OptBinary || opt == OptEcho || opt == OptSga;
-    switch (verb) {
-        case DO:
-            if (!ours) send(WONT);
-            break;
-        case DONT:
-            if (ours) send(WONT);
-            break;
-        case WILL:
-            if (opt == OptEcho || !ours) send(DONT);
-            break;
-        case WONT:
-            break;
-    }
+// A CP437 byte for a 7-bit line: the box lines as ASCII lines, blocks as '#'.
+char AsciiOf(uint8_t b) {
+    if (b < 0x80) return char(b);
+    if (b == 0xB3 || b == 0xBA) return '|';
+    if (b == 0xC4 || b == 0xCD) return '-';
+    if (b >= 0xB4 && b <= 0xDA) return '+';
+    if ((b >= 0xB0 && b <= 0xB2) || (b >= 0xDB && b <= 0xDF)) return '#';
+    return '?';
 }
 
 }  // namespace
 
-std::string TelnetGreeting() {
-    const uint8_t g[] = {IAC,    WILL, OptEcho, IAC,       WILL, OptSga, IAC,      DO,
-                         OptSga, IAC,  WILL,    OptBinary, IAC,  DO,     OptBinary};
-    return std::string(reinterpret_cast<const char*>(g), sizeof g);
+bool TerminalShowsUtf8(const std::string& type) {
+    // BBS terminals show CP437 as it is; so does any unknown terminal.
+    for (const char* bbs : {"ansi", "syncterm", "netrunner", "pcansi", "cp437", "scoansi"})
+        if (StartsWithNoCase(type, bbs)) return false;
+    for (const char* utf8 : {"xterm", "screen", "tmux", "rxvt", "linux", "putty", "konsole",
+                             "gnome", "alacritty", "kitty", "foot", "vte", "st-", "wezterm"})
+        if (StartsWithNoCase(type, utf8)) return true;
+    return false;
 }
 
-void TelnetReceive(TelnetParser& t, const uint8_t* in, size_t n, std::string& data,
-                   std::string& reply) {
+TelnetLink::TelnetLink(bool utf8) : ForcedUtf8(utf8) {
+    State = telnet_init(Options, Event, 0, this);
+    if (State == nullptr) return;
+    telnet_negotiate(State, TELNET_WILL, TELNET_TELOPT_ECHO);
+    telnet_negotiate(State, TELNET_WILL, TELNET_TELOPT_SGA);
+    telnet_negotiate(State, TELNET_DO, TELNET_TELOPT_SGA);
+    telnet_negotiate(State, TELNET_WILL, TELNET_TELOPT_BINARY);
+    telnet_negotiate(State, TELNET_DO, TELNET_TELOPT_BINARY);
+    telnet_negotiate(State, TELNET_DO, TELNET_TELOPT_TTYPE);
+}
+
+TelnetLink::~TelnetLink() {
+    if (State != nullptr) telnet_free(State);
+}
+
+bool TelnetLink::Utf8() const {
+    return ForcedUtf8 || TerminalShowsUtf8(TerminalType);
+}
+
+void TelnetLink::Receive(const uint8_t* in, size_t n) {
+    if (State != nullptr) telnet_recv(State, reinterpret_cast<const char*>(in), n);
+}
+
+void TelnetLink::Send(const uint8_t* data, size_t n) {
+    std::string out;
+    out.reserve(n);
+    uint8_t glyph[8];
     for (size_t i = 0; i < n; ++i) {
-        uint8_t b = in[i];
-        switch (t.State) {
-            case Data:
-                if (b == IAC) {
-                    t.State = Command;
-                    break;
-                }
-                // A client outside binary mode ends Enter with CR LF or CR NUL: one CR reaches us.
-                if (t.LastWasCr && (b == '\n' || b == 0)) {
-                    t.LastWasCr = false;
-                    break;
-                }
-                t.LastWasCr = b == '\r';
-                data.push_back(static_cast<char>(b));
-                break;
-            case Command:
-                if (b == IAC) {
-                    data.push_back(static_cast<char>(IAC));
-                    t.LastWasCr = false;
-                    t.State = Data;
-                } else if (b >= WILL && b <= DONT) {
-                    t.Verb = b;
-                    t.State = Option;
-                } else if (b == SB) {
-                    t.State = Sub;
-                } else {
-                    t.State = Data;  // NOP, AYT, GA and the like carry nothing for the module
-                }
-                break;
-            case Option:
-                Answer(t.Verb, b, reply);
-                t.State = Data;
-                break;
-            case Sub:
-                if (b == IAC) t.State = SubIac;
-                break;
-            case SubIac:
-                t.State = b == SE ? Data : Sub;
-                break;
+        if (!Binary) {
+            out.push_back(AsciiOf(data[i]));
+        } else if (Utf8()) {
+            out.append(reinterpret_cast<const char*>(glyph), CallerGlyph(data[i], glyph));
+        } else {
+            out.push_back(char(data[i]));
         }
     }
+    if (State != nullptr) telnet_send(State, out.data(), out.size());
 }
 
-std::string TelnetEscape(const uint8_t* out, size_t n) {
-    std::string s;
-    s.reserve(n + 8);
+void TelnetLink::Send(const std::string& text) {
+    Send(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void TelnetLink::TakeData(const uint8_t* data, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-        s.push_back(static_cast<char>(out[i]));
-        if (out[i] == IAC) s.push_back(static_cast<char>(IAC));
+        const uint8_t b = data[i];
+        const bool afterCr = AfterCr;
+        AfterCr = b == '\r';
+        // Outside binary mode a client ends Enter with CR LF or CR NUL: one CR for the module.
+        if (afterCr && (b == '\n' || b == 0)) continue;
+        uint8_t key = b;
+        if (Utf8() && !Utf8KeyFrom(Keys, b, key)) continue;
+        In.push_back(char(key));
     }
-    return s;
+}
+
+void TelnetLink::Event(telnet_t* t, telnet_event_t* ev, void* self) {
+    TelnetLink& link = *static_cast<TelnetLink*>(self);
+    switch (ev->type) {
+        case TELNET_EV_DATA:
+            link.TakeData(reinterpret_cast<const uint8_t*>(ev->data.buffer), ev->data.size);
+            break;
+        case TELNET_EV_SEND:
+            link.Out.append(ev->data.buffer, ev->data.size);
+            break;
+        case TELNET_EV_WILL:
+            if (ev->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(t);
+            break;
+        case TELNET_EV_DO:
+            if (ev->neg.telopt == TELNET_TELOPT_BINARY) link.Binary = true;
+            if (ev->neg.telopt == TELNET_TELOPT_ECHO) link.Echo = true;
+            break;
+        case TELNET_EV_DONT:
+            if (ev->neg.telopt == TELNET_TELOPT_BINARY) link.Binary = false;
+            if (ev->neg.telopt == TELNET_TELOPT_ECHO) link.Echo = false;
+            break;
+        case TELNET_EV_TTYPE:
+            // The first name a client gives is the one it prefers.
+            if (ev->ttype.cmd == TELNET_TTYPE_IS && link.TerminalType.empty() &&
+                ev->ttype.name != nullptr)
+                link.TerminalType = ev->ttype.name;
+            break;
+        default:
+            break;  // other commands and subnegotiations carry nothing for the module
+    }
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -73,24 +74,33 @@ TEST(Telnet, TwoCallersPlayAndOneHangsUp) {
     ASSERT_EQ(
         std::system((std::string(OSTREL_HOSTSIM) + " init " + host.Path + " >/dev/null").c_str()),
         0);
-    const int port = 20000 + getpid() % 20000;
     const std::string log = host.File("serve.log");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
     pid_t server = fork();
     if (server == 0) {
         freopen(log.c_str(), "w", stderr);
-        execl(OSTREL_HOSTSIM, OSTREL_HOSTSIM, "serve", host.Path.c_str(), "--port",
-              std::to_string(port).c_str(), static_cast<char*>(nullptr));
+        dup2(out[1], 1);
+        execl(OSTREL_HOSTSIM, OSTREL_HOSTSIM, "serve", host.Path.c_str(), "--port", "0",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(out[1]);
     // However the test ends, the server and its sessions go with it.
     struct Reaper {
         pid_t Pid;
+        int Out;
         ~Reaper() {
+            close(Out);
             kill(Pid, SIGTERM);
             waitpid(Pid, nullptr, 0);
         }
-    } reaper{server};
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } reaper{server, out[0]};
+    // The server prints the port it bound once it listens: no guessing, no sleeping.
+    std::string portText;
+    for (char c; read(out[0], &c, 1) == 1 && c != '\n';) portText += c;
+    const int port = std::atoi(portText.c_str());
+    ASSERT_GT(port, 0) << ReadWholeFile(log);
     Tmux t;
     const std::string telnet = "telnet 127.0.0.1 " + std::to_string(port);
     t.Start("a", telnet);

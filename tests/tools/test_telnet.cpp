@@ -1,12 +1,17 @@
-// hostsim's telnet side: negotiation bytes never reach the module, 255 is doubled going out,
-// and Enter arrives as one CR whatever the client sends.
+// hostsim's telnet side: negotiation bytes never reach the module and are answered once,
+// Enter arrives as one CR however the client sends it and wherever a read splits it, and what
+// goes out suits the caller's terminal.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "hostsim.h"
 
 namespace {
+
+constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+constexpr int Binary = 0, Echo = 1, Sga = 3, Ttype = 24, Naws = 31;
 
 std::string B(std::initializer_list<int> bytes) {
     std::string s;
@@ -14,59 +19,182 @@ std::string B(std::initializer_list<int> bytes) {
     return s;
 }
 
-struct TelnetCase {
+void Feed(TelnetLink& t, const std::string& in) {
+    t.Receive(reinterpret_cast<const uint8_t*>(in.data()), in.size());
+}
+
+// A link past its greeting.
+struct Link : TelnetLink {
+    explicit Link(bool utf8 = false) : TelnetLink(utf8) { Out.clear(); }
+};
+
+std::string TtypeIs(const std::string& name) {
+    return B({IAC, WILL, Ttype, IAC, SB, Ttype, 0}) + name + B({IAC, SE});
+}
+
+TEST(Telnet, GreetingAsksEachOptionOnce) {
+    TelnetLink t;
+    EXPECT_EQ(t.Out, B({IAC, WILL, Echo, IAC, WILL, Sga, IAC, DO, Sga, IAC, WILL, Binary, IAC, DO,
+                        Binary, IAC, DO, Ttype}));
+}
+
+struct ReceiveCase {
     const char* Name;
     std::string In;
     std::string Data;
     std::string Reply;
 };
 
-TEST(Telnet, CommandsAreTakenOutOfTheCallersBytes) {
-    const TelnetCase cases[] = {
+TEST(Telnet, CommandsAreTakenOutAndAnswered) {
+    const ReceiveCase cases[] = {
         {"plain text", "Y", "Y", ""},
-        {"doubled 255 is one data byte", B({'a', 255, 255, 'b'}), B({'a', 255, 'b'}), ""},
-        {"client agrees to what we asked", B({255, 253, 1, 255, 251, 3, 255, 253, 0}), "", ""},
-        {"client offers echo: refused", B({255, 251, 1}), "", B({255, 254, 1})},
-        {"client asks for an option we lack", B({255, 253, 24}), "", B({255, 252, 24})},
-        {"client offers terminal type: refused", B({255, 251, 24}), "", B({255, 254, 24})},
-        {"subnegotiation vanishes", B({'x', 255, 250, 31, 0, 80, 0, 25, 255, 240, 'y'}), "xy", ""},
-        {"nop and go-ahead vanish", B({255, 241, 'q', 255, 249}), "q", ""},
+        {"doubled 255 is one data byte", B({'a', IAC, IAC, 'b'}), B({'a', 255, 'b'}), ""},
+        {"client agrees to what we asked",
+         B({IAC, DO, Echo, IAC, WILL, Sga, IAC, DO, Sga, IAC, DO, Binary, IAC, WILL, Binary}), "",
+         ""},
+        {"client offers echo: refused", B({IAC, WILL, Echo}), "", B({IAC, DONT, Echo})},
+        {"client asks for an option we lack", B({IAC, DO, Naws}), "", B({IAC, WONT, Naws})},
+        {"client offers window size: refused", B({IAC, WILL, Naws}), "", B({IAC, DONT, Naws})},
+        {"DO ECHO after DONT ECHO gets WILL", B({IAC, DO, Echo, IAC, DONT, Echo, IAC, DO, Echo}),
+         "", B({IAC, WONT, Echo, IAC, WILL, Echo})},
+        {"our offer refused, then asked for", B({IAC, DONT, Echo, IAC, DO, Echo}), "",
+         B({IAC, WILL, Echo})},
+        {"terminal type offered: asked for", B({IAC, WILL, Ttype}), "",
+         B({IAC, SB, Ttype, 1, IAC, SE})},
+        {"subnegotiation vanishes", B({'x', IAC, SB, Naws, 0, 80, 0, 25, IAC, SE, 'y'}), "xy", ""},
+        {"nop and go-ahead vanish", B({IAC, 241, 'q', IAC, 249}), "q", ""},
         {"CR LF is one CR", "a\r\nb", "a\rb", ""},
         {"CR NUL is one CR", B({'\r', 0, 'z'}), "\rz", ""},
         {"lone LF stays", "\n", "\n", ""},
         {"CR CR stays two", "\r\r", "\r\r", ""},
     };
-    for (const TelnetCase& c : cases) {
-        TelnetParser t;
-        std::string data, reply;
-        TelnetReceive(t, reinterpret_cast<const uint8_t*>(c.In.data()), c.In.size(), data, reply);
-        EXPECT_EQ(data, c.Data) << c.Name;
-        EXPECT_EQ(reply, c.Reply) << c.Name;
+    for (const ReceiveCase& c : cases) {
+        Link t;
+        Feed(t, c.In);
+        EXPECT_EQ(t.In, c.Data) << c.Name;
+        EXPECT_EQ(t.Out, c.Reply) << c.Name;
     }
 }
 
-TEST(Telnet, ACommandSplitAcrossReadsIsStillTakenOut) {
-    TelnetParser t;
-    std::string data, reply;
-    const std::string in = B({'a', 255, 250, 24, 1, 255, 240, 'b', 255, 255});
-    for (char c : in) {
-        const uint8_t b = static_cast<uint8_t>(c);
-        TelnetReceive(t, &b, 1, data, reply);
+// Each byte read on its own: commands, Enter and IAC IAC still arrive whole.
+TEST(Telnet, WhatAReadSplitsArrivesWhole) {
+    Link t;
+    const std::string in =
+        B({'a', IAC, SB, Naws, 0, 80, IAC, SE, 'b', IAC, IAC, '\r', '\n', IAC, 241, 'c', '\r', 0});
+    for (char c : in) Feed(t, std::string(1, c));
+    EXPECT_EQ(t.In, B({'a', 'b', 255, '\r', 'c', '\r'}));
+    EXPECT_EQ(t.Out, "");
+}
+
+// The negotiations in `out` (verb, option), subnegotiations skipped.
+std::vector<std::pair<int, int>> Negotiations(const std::string& out) {
+    std::vector<std::pair<int, int>> found;
+    for (size_t i = 0; i + 2 < out.size(); ++i) {
+        if (uint8_t(out[i]) != IAC) continue;
+        const int verb = uint8_t(out[i + 1]);
+        if (verb == SB) {
+            i = out.find(B({IAC, SE}), i);
+            if (i == std::string::npos) break;
+        } else if (verb >= WILL && verb <= DONT) {
+            found.emplace_back(verb, uint8_t(out[i + 2]));
+            i += 2;
+        }
     }
-    EXPECT_EQ(data, B({'a', 'b', 255}));
+    return found;
 }
 
-TEST(Telnet, OutgoingIacIsDoubled) {
-    const std::string out = B({'A', 255, 0, 255});
-    EXPECT_EQ(TelnetEscape(reinterpret_cast<const uint8_t*>(out.data()), out.size()),
-              B({'A', 255, 255, 0, 255, 255}));
+// What a naive client sends back for each negotiation it gets: the agreeing echo of it.
+std::string Acknowledge(const std::string& out) {
+    std::string acks;
+    for (auto [verb, opt] : Negotiations(out)) {
+        const int ack = verb == WILL ? DO : verb == WONT ? DONT : verb == DO ? WILL : WONT;
+        acks += B({IAC, ack, opt});
+    }
+    return acks;
 }
 
-TEST(Telnet, GreetingOffersEchoBinaryAndSuppressGoAhead) {
-    const std::string g = TelnetGreeting();
-    EXPECT_NE(g.find(B({255, 251, 1})), std::string::npos);
-    EXPECT_NE(g.find(B({255, 251, 3})), std::string::npos);
-    EXPECT_NE(g.find(B({255, 251, 0})), std::string::npos);
+// A peer that acknowledges every negotiation it gets: each request gets one answer at most,
+// and the exchange settles at once.
+TEST(Telnet, APeerThatAcknowledgesEveryAnswerGetsOneAnswerPerRequest) {
+    const std::string requests[] = {
+        B({IAC, DONT, Echo}),   B({IAC, WILL, Echo}),  B({IAC, DONT, Binary}),
+        B({IAC, WONT, Binary}), B({IAC, DO, Naws}),    B({IAC, WILL, Naws}),
+        B({IAC, DONT, Sga}),    B({IAC, WONT, Ttype}), B({IAC, DO, Echo}),
+    };
+    for (const std::string& request : requests) {
+        const std::string label =
+            std::to_string(uint8_t(request[1])) + " " + std::to_string(uint8_t(request[2]));
+        TelnetLink t;  // the greeting is acknowledged first
+        std::string toLink = Acknowledge(t.Out) + request;
+        t.Out.clear();
+        size_t answers = 0;
+        int rounds = 0;
+        while (!toLink.empty() && rounds++ < 50) {
+            Feed(t, toLink);
+            answers += Negotiations(t.Out).size();
+            toLink = Acknowledge(t.Out);
+            t.Out.clear();
+        }
+        EXPECT_LE(answers, 1u) << label;
+        EXPECT_LE(rounds, 2) << label;
+    }
+}
+
+std::string Sent(TelnetLink& t, const std::string& bytes) {
+    t.Out.clear();
+    t.Send(bytes);
+    return t.Out;
+}
+
+TEST(Telnet, WhatGoesOutSuitsTheCallersTerminal) {
+    const std::string screen = B({0x0C, 'A', 0xCD, 0xBA, 0xB1, 0xFF, 0x10, '\r', '\n', 27, '['});
+    const std::string asSent =
+        B({0x0C, 'A', 0xCD, 0xBA, 0xB1, IAC, IAC, 0x10, '\r', '\n', 27, '['});
+    const std::string utf8 = "\x1b[2J\x1b[H" + std::string("A\u2550\u2551\u2592 \u25ba\r\n\x1b[");
+    struct Case {
+        const char* Name;
+        bool Forced;
+        std::string Peer;  // what the client said first
+        std::string Out;
+    };
+    const std::string ascii = B({0x0C, 'A', '-', '|', '#', '?', 0x10, '\r', '\n', 27, '['});
+    const std::string binary = B({IAC, DO, Binary});
+    const Case cases[] = {
+        {"no terminal type: as the module sent it", false, binary, asSent},
+        {"ansi-bbs: as sent", false, binary + TtypeIs("ansi-bbs"), asSent},
+        {"syncterm: as sent", false, TtypeIs("SYNCTERM") + binary, asSent},
+        {"xterm-256color: UTF-8", false, binary + TtypeIs("xterm-256color"), utf8},
+        {"--utf8: UTF-8 whatever the terminal", true, binary + TtypeIs("ansi-bbs"), utf8},
+        {"binary refused: 7 bits", false, B({IAC, DONT, Binary}), ascii},
+        {"binary not yet agreed: 7 bits", false, "", ascii},
+        {"binary agreed, then ended: 7 bits", false, binary + B({IAC, DONT, Binary}), ascii},
+        {"binary refused wins over UTF-8", false, TtypeIs("xterm") + B({IAC, DONT, Binary}), ascii},
+    };
+    for (const Case& c : cases) {
+        Link t(c.Forced);
+        Feed(t, c.Peer);
+        EXPECT_EQ(Sent(t, screen), c.Out) << c.Name;
+    }
+}
+
+TEST(Telnet, AUtf8CallersCharactersAreOneKeyEach) {
+    Link t;
+    Feed(t, TtypeIs("xterm-256color"));
+    ASSERT_TRUE(t.Utf8());
+    EXPECT_EQ(t.Terminal(), "xterm-256color");
+    // é is CP437 0x82; € has no CP437 form; a broken sequence gives nothing.
+    Feed(t, "a\xc3\xa9\xe2\x82\xac\xc3z\r");
+    EXPECT_EQ(t.In, B({'a', 0x82, '?', 'z', '\r'}));
+}
+
+TEST(Telnet, TerminalTypesThatShowUtf8) {
+    const std::pair<const char*, bool> cases[] = {
+        {"xterm-256color", true}, {"XTERM", true},     {"screen.xterm-256color", true},
+        {"tmux-256color", true},  {"linux", true},     {"ansi-bbs", false},
+        {"ANSI", false},          {"syncterm", false}, {"NetRunner", false},
+        {"vt100", false},         {"", false},         {"unknown", false},
+    };
+    for (auto [type, utf8] : cases) EXPECT_EQ(TerminalShowsUtf8(type), utf8) << type;
 }
 
 }  // namespace
