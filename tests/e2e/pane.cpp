@@ -82,6 +82,10 @@ void Pane::Paste(const std::string& text) const {
     Tmux(Server, {"paste-buffer", "-d", "-b", "paste", "-t", "op"});
 }
 
+void Pane::Type(const std::string& text) const {
+    for (char c : text) Tmux(Server, {"send-keys", "-t", "op", "-l", std::string(1, c)});
+}
+
 std::string Pane::Screen() const {
     return Tmux(Server, {"capture-pane", "-p", "-t", "op"});
 }

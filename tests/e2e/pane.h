@@ -29,6 +29,8 @@ struct Pane {
     void Key(const std::string& key) const;
     // Keys typed as they are, in one burst (a paste).
     void Paste(const std::string& text) const;
+    // The same keys one at a time, each sent on its own.
+    void Type(const std::string& text) const;
     std::string Screen() const;
     // The screen with its colours as escape sequences (capture-pane -e).
     std::string ScreenWithColours() const;

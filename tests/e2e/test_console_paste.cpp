@@ -1,7 +1,10 @@
-// Keys as people on Linux type them, in a real tmux pane: the operator pastes a wish and a chat
-// line (one burst each) and rubs out with Backspace, which tmux sends as DEL, while the caller
-// on the line rubs out with DEL too. Every key arrives, in order, and DEL erases on both sides.
+// Keys as people on Linux type them, in a real tmux pane of the common sizes: the operator
+// types a wish and a chat line, pasted (one burst each) or one key at a time, and rubs out with
+// Backspace, which tmux sends as DEL, while the caller on the line rubs out with DEL too. Every
+// key arrives, in order, DEL erases on both sides, and the status line stays on its row.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "e2e/caller.h"
 #include "e2e/pane.h"
@@ -22,9 +25,39 @@ size_t WaitSeen(ProgramRun& caller, const std::string& text, size_t from) {
     }
 }
 
-TEST(ConsolePaste, WishAndChatArriveWholeAndDelRubsOutOnBothSides) {
+struct TypingCase {
+    const char* Name;
+    int Columns;
+    int Rows;
+    bool Paste;  // the operator's text in one burst, or one key at a time
+};
+
+const TypingCase Typing[] = {
+    {"Paste80x24", 80, 24, true},
+    {"Paste80x25", 80, 25, true},
+    {"Paste100x30", 100, 30, true},
+    {"KeyByKey80x24", 80, 24, false},
+};
+
+void PrintTo(const TypingCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ConsolePaste : public ::testing::TestWithParam<TypingCase> {};
+
+TEST_P(ConsolePaste, WishAndChatArriveWholeAndDelRubsOutOnBothSides) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
-    PaneNode n(80, 24);
+    const TypingCase& c = GetParam();
+    PaneNode n(c.Columns, c.Rows);
+    const auto type = [&](const std::string& text) {
+        if (c.Paste)
+            n.Op.Paste(text);
+        else
+            n.Op.Type(text);
+    };
+    // The terminal row that shows the grid's row 25: the last of a short terminal.
+    const int statusRow = std::min(c.Rows, 25);
+    const std::string status = std::string("John Smith ") + Triangle + "Chapel of St Ostrel 1.3 ";
     WriteTodayStamp(n.Dirs.ModuleDir.Path);
     WriteWholeFile(n.Dirs.Host("INFO.1"), MakeDropFile(0, 30, 1, 3, true));
     ProgramRun caller;
@@ -48,9 +81,9 @@ TEST(ConsolePaste, WishAndChatArriveWholeAndDelRubsOutOnBothSides) {
 
     // The operator pastes, rubs out a slip with Backspace and pastes the rest; then the caller
     // adds to it and rubs out a slip of their own.
-    n.Op.Paste("a quiet night at the innx");
+    type("a quiet night at the innx");
     n.Op.Key("BSpace");
-    n.Op.Paste(", and a hot bath");
+    type(", and a hot bath");
     ASSERT_NE(WaitSeen(caller, "a hot bath", at), std::string::npos) << StripAnsi(caller.Sent);
     caller.Type("!?\x7f\r");
     at = WaitSeen(caller, "Leave this note here?", at);
@@ -71,12 +104,14 @@ TEST(ConsolePaste, WishAndChatArriveWholeAndDelRubsOutOnBothSides) {
     n.Op.Key("F2");
     at = WaitSeen(caller, "With a blinding FLASH!", at);
     ASSERT_NE(at, std::string::npos) << StripAnsi(caller.Sent);
-    n.Op.Paste("chat line 6 from the chapel");
+    type("chat line 6 from the chapel");
     n.Op.Key("BSpace");
-    n.Op.Paste("L");
+    type("L");
     at = WaitSeen(caller, "chat line 6 from the chapel\b \bL", at);
     ASSERT_NE(at, std::string::npos) << Printable(caller.Sent);
     EXPECT_TRUE(n.Op.WaitScreen("chat line 6 from the chapeL")) << n.Op.Screen();
+    EXPECT_TRUE(StartsWith(n.Op.Row(statusRow), status)) << n.Op.Screen();
+    for (int r = statusRow + 1; r <= c.Rows; ++r) EXPECT_EQ(n.Op.Row(r), "") << "row " << r;
     n.Op.Key("Escape");
 
     // The operator ends the visit.
@@ -86,5 +121,8 @@ TEST(ConsolePaste, WishAndChatArriveWholeAndDelRubsOutOnBothSides) {
     n.ExpectTerminalBack();
     EXPECT_EQ(ReadWholeFile(n.Module("code")), "0\n") << n.Op.Screen();
 }
+
+INSTANTIATE_TEST_SUITE_P(Typing, ConsolePaste, ::testing::ValuesIn(Typing),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
