@@ -140,6 +140,15 @@ void StartProgram(ProgramRun& run, LineKind kind, const std::vector<std::string>
     } else {
         char name[128];
         ASSERT_EQ(openpty(&run.Line, &run.Slave, name, nullptr, nullptr), 0);
+        if (run.SlaveHupcl >= 0) {
+            termios t{};
+            ASSERT_EQ(tcgetattr(run.Slave, &t), 0);
+            if (run.SlaveHupcl == 1)
+                t.c_cflag |= HUPCL;
+            else
+                t.c_cflag &= ~tcflag_t(HUPCL);
+            ASSERT_EQ(tcsetattr(run.Slave, TCSANOW, &t), 0);
+        }
         tcgetattr(run.Slave, &run.SlaveBefore);
         run.Keys = run.Line;
         if (kind == LineKind::Pty) {

@@ -36,12 +36,13 @@ struct ProgramDirs {
 // child has no controlling terminal, so the operator's console is headless.
 struct ProgramRun {
     pid_t Pid = -1;
-    int Line = -1;   // the caller's end: reads what the program sends, writes keys
-    int Keys = -1;   // where keys go (the pipe's write end, else Line)
-    int Slave = -1;  // the pty slave, kept open so nothing sent is lost at the program's end
-    termios SlaveBefore{};
-    int PipeSize = 0;  // a pipe line's capacity in bytes when set before the start  // the slave's
-                       // settings as the host left them
+    int Line = -1;          // the caller's end: reads what the program sends, writes keys
+    int Keys = -1;          // where keys go (the pipe's write end, else Line)
+    int Slave = -1;         // the pty slave, kept open so nothing sent is lost at the program's end
+    termios SlaveBefore{};  // the slave's settings as the host left them
+    int PipeSize = 0;       // a pipe line's capacity in bytes when set before the start
+    // A pty line's hang-up on close (HUPCL) as the host sets it before the start when 0 or 1.
+    int SlaveHupcl = -1;
     std::string Sent;  // every byte the program sent on the line
     std::string ErrorPath;
     int Status = -1;  // from waitpid, -1 while running

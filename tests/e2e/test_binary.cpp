@@ -180,6 +180,42 @@ INSTANTIATE_TEST_SUITE_P(Lines, WholeVisit,
                          ::testing::Values(LineKind::Pipes, LineKind::Pty, LineKind::PtyStdio),
                          [](const auto& info) { return std::string(LineName(info.param)); });
 
+// A serial device whose host set it to hang up on close, or not: during the visit the setting
+// is the host's, so a node killed there closes the line as the host meant; the close at the end
+// keeps the caller on, and every other setting is put back.
+class SerialHangUpOnClose : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SerialHangUpOnClose, AsTheHostHadItDuringTheVisit) {
+    const bool hupcl = GetParam();
+    DoorNode n(LineKind::Pty);
+    n.Run.SlaveHupcl = hupcl ? 1 : 0;
+    n.StartNode1();
+    ASSERT_NE(n.Run.WaitFor("enter the chapel?", 0, 10s), std::string::npos) << n.Run.Sent;
+    termios during{};
+    ASSERT_EQ(tcgetattr(n.Run.Slave, &during), 0);
+    EXPECT_EQ(during.c_lflag & ICANON, 0u) << "the program's raw mode is on";
+    EXPECT_EQ((during.c_cflag & HUPCL) != 0, hupcl);
+    ASSERT_TRUE(AnswerUntilExit(n.Run, PoorBoxVisit, 30s)) << n.Run.Sent;
+    EXPECT_EQ(n.Run.ExitCode(), 0) << n.Errors();
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(n.Run.Slave, &after), 0);
+    const termios& before = n.Run.SlaveBefore;
+    EXPECT_EQ((before.c_cflag & HUPCL) != 0, hupcl);
+    EXPECT_EQ(after.c_cflag & HUPCL, 0u) << "the close must not hang up";
+    EXPECT_EQ(after.c_cflag & ~tcflag_t(HUPCL), before.c_cflag & ~tcflag_t(HUPCL));
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, SerialHangUpOnClose, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "HupclSet" : "HupclCleared");
+});
+
 // A host directory copied from DOS names its files in lower or mixed case: they are found, and
 // the rewritten ones keep their names.
 TEST(DosNames, HostFilesKeepTheirNames) {
