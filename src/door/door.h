@@ -78,8 +78,15 @@ struct DropInfo {
 bool ParseWholeNumber(const std::string& text, int32_t& value);
 
 std::string NormaliseDirectory(const std::string& path);
+// The program's directory and, given both parameters, the host directory, INFO.<node> and
+// PLAYER.DAT, whatever parameter 1 holds.
+void NameVisitPaths();
 void ReadCommandLine();
+// The drop file's first 14 lines as they read; the DOS error of the open or the read, DosOk.
+int ReadDropLines(const std::string& path, std::vector<std::string>& lines);
 void ReadDropFile();
+// The file WriteDropFile replaces, through a new one beside it.
+std::string DropFileWriteTarget();
 void WriteDropFile();
 // Formats the 14 lines of the drop file as written back.
 std::vector<std::string> FormatDropFile(const DropInfo& info);
@@ -200,7 +207,10 @@ void ShowCreditPanel();
 // The steps of DoorStart that a door-level test also takes to start a door without files.
 void ConnectDoorWaits();             // BeforeWaitHook and ComWaitHook
 void ArmTimeLimit(int32_t seconds);  // TimeLimitTimer and MinutesTimer
-// The line from the drop file: CommMethod, graphics, driver, port (a bad port ends the run).
+// What the drop file settles of the line, nothing selected yet: CommMethod, graphics, local
+// mode, port. False for a port past 8.
+bool SettleLine();
+// The line from the drop file: SettleLine, then the driver (a bad port ends the run).
 void ChooseLine();
 // Opens the caller's line unless local (a failure ends the run); local runs are ANSI.
 void OpenLine();
@@ -214,7 +224,10 @@ extern const char* const CreditLines[3];
 void DoorBeforeWait();
 // The door's ComWaitHook: the watchdogs that may end the run while the line is full.
 void DoorLineFullWait();
-// Opens the operator's console for the chosen driver (none when it would be the line).
+// The operator's terminal for the line settled: 0 (standard input), a descriptor of /dev/tty,
+// or -1 for headless (it would be the line, or there is none).
+int ChooseOperatorTerminal();
+// Opens the operator's console on ChooseOperatorTerminal.
 void OpenOperatorConsole();
 
 // ---------------------------------------------------------------------------------------------

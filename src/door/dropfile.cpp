@@ -84,14 +84,34 @@ std::string NormaliseDirectory(const std::string& path) {
     return path + "/";
 }
 
-void ReadCommandLine() {
-    const std::vector<std::string>& args = Door.Args;
-    std::string program = args.empty() ? "" : args[0];
+namespace {
+
+void NameProgramDirectory() {
+    std::string program = Door.Args.empty() ? "" : Door.Args[0];
     size_t slash = program.rfind('/');
     Door.ProgramDirectory =
         slash == std::string::npos ? DirectoryOfRunningProgram() : program.substr(0, slash + 1);
-    if (args.size() < 3) ShowUsage();
-    Door.NodeText = args[1];
+}
+
+void NameHostPaths() {
+    Door.HostDirectory = NormaliseDirectory(Door.Args[2]);
+    Door.HostRecordPath = Door.HostDirectory + "PLAYER.DAT";
+    Door.DropFilePath = Door.HostDirectory + "INFO." + Door.NodeText;
+}
+
+}  // namespace
+
+void NameVisitPaths() {
+    NameProgramDirectory();
+    if (Door.Args.size() < 3) return;
+    Door.NodeText = Door.Args[1];
+    NameHostPaths();
+}
+
+void ReadCommandLine() {
+    NameProgramDirectory();
+    if (Door.Args.size() < 3) ShowUsage();
+    Door.NodeText = Door.Args[1];
     int32_t node = 0;
     if (!ParseWholeNumber(Door.NodeText, node)) {
         NoteVisitEnd(VisitEnd::BadCommandLine);
@@ -99,23 +119,26 @@ void ReadCommandLine() {
     }
     // A big BBS may run node 300: its own INFO file, the number shown held to one byte.
     Door.NodeNumber = static_cast<uint8_t>(node < 0 ? 0 : (node > 255 ? 255 : node));
-    Door.HostDirectory = NormaliseDirectory(args[2]);
-    Door.HostRecordPath = Door.HostDirectory + "PLAYER.DAT";
-    Door.DropFilePath = Door.HostDirectory + "INFO." + Door.NodeText;
+    NameHostPaths();
 }
 
-void ReadDropFile() {
+int ReadDropLines(const std::string& path, std::vector<std::string>& lines) {
+    lines.clear();
     TextReader reader;
-    if (TextOpen(reader, Door.DropFilePath) != DosOk) DropFileFailure();
-    std::vector<std::string> lines;
-    int error = DosOk;
+    int error = TextOpen(reader, path);
+    if (error != DosOk) return error;
     std::string line;
     while (lines.size() < DropFileLines && TextReadLine(reader, line, DropLineMax, &error)) {
         if (error != DosOk) break;
         lines.push_back(line);
     }
     int closeError = TextClose(reader);
-    if (error != DosOk || closeError != DosOk) DropFileFailure();
+    return error != DosOk ? error : closeError;
+}
+
+void ReadDropFile() {
+    std::vector<std::string> lines;
+    if (ReadDropLines(Door.DropFilePath, lines) != DosOk) DropFileFailure();
     Door.Drop = ParseDropFile(lines);
     Door.DropFileRead = true;
 }
@@ -159,12 +182,17 @@ std::vector<std::string> FormatDropFile(const DropInfo& d) {
             d.CleanModeFlag ? "CLEAN MODE ON" : "CLEAN MODE OFF"};
 }
 
-void WriteDropFile() {
+std::string DropFileWriteTarget() {
     // The name the file has on disk (INFO.1 or info.1) is the name it keeps.
     std::string target = ResolvePath(Door.DropFilePath);
     // A drop file linked in from the node's own directory is replaced there, keeping the link.
     std::string real;
     if (OsRealPath(target, real) == 0) target = real;
+    return target;
+}
+
+void WriteDropFile() {
+    const std::string target = DropFileWriteTarget();
     const std::string temporary = target + ".new";
     DosFile file;
     int error = FileOpen(file, temporary, FileMode::Create);

@@ -69,9 +69,7 @@ void DoorLineFullWait() {
     if (TimerExpired(Door.KeyboardTimer)) KeyboardTimeoutExit();
 }
 
-void OpenOperatorConsole() {
-    // A line inside the process has no terminal of its own to keep apart from the console.
-    if (ComDrivers.Fossil == &MemoryLineDriver) return;
+int ChooseOperatorTerminal() {
     if (Door.LocalMode || Door.CommMethod != CommFossil) {
         bool isLine = false;
         struct stat device;
@@ -79,8 +77,7 @@ void OpenOperatorConsole() {
             isLine = FdIs(0, device);
             if (FdIs(2, device)) ConsoleStderrCopy = false;
         }
-        ConsoleOpen(isatty(0) && !isLine ? 0 : -1);
-        return;
+        return isatty(0) && !isLine ? 0 : -1;
     }
     // The line is standard input/output; the operator is on the controlling terminal.
     struct stat in, out;
@@ -95,7 +92,13 @@ void OpenOperatorConsole() {
         OsClose(tty);
         tty = -1;
     }
-    ConsoleOpen(tty);
+    return tty;
+}
+
+void OpenOperatorConsole() {
+    // A line inside the process has no terminal of its own to keep apart from the console.
+    if (ComDrivers.Fossil == &MemoryLineDriver) return;
+    ConsoleOpen(ChooseOperatorTerminal());
 }
 
 void SetTextMode() {
@@ -145,7 +148,7 @@ void ArmTimeLimit(int32_t seconds) {
     TimerSet(Door.MinutesTimer, seconds);
 }
 
-void ChooseLine() {
+bool SettleLine() {
     DropInfo& drop = Door.Drop;
     Door.CommMethod = drop.FossilFlag ? CommFossil : CommUart;
     if (drop.GraphicsMode == GraphicsPlain) {
@@ -154,6 +157,18 @@ void ChooseLine() {
         drop.GraphicsMode = GraphicsAnsi;
         Door.AnsiEnabled = true;
     }
+    if (drop.CommPort == 0) {
+        Door.LocalMode = true;
+    } else if (drop.CommPort <= 8) {
+        Door.PortIndex = static_cast<uint8_t>(drop.CommPort - 1);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void ChooseLine() {
+    const bool portGood = SettleLine();
     if (Door.CommMethod == CommUart) {
         ComSelectUart();
         Door.DriverLabel = "UART";
@@ -161,11 +176,7 @@ void ChooseLine() {
         ComSelectFossil();
         Door.DriverLabel = "Fossil";
     }
-    if (drop.CommPort == 0) {
-        Door.LocalMode = true;
-    } else if (drop.CommPort <= 8) {
-        Door.PortIndex = static_cast<uint8_t>(drop.CommPort - 1);
-    } else {
+    if (!portGood) {
         NoteVisitEnd(VisitEnd::BadPort);
         Halt(0);
     }

@@ -30,12 +30,17 @@ std::string LockPath() {
 }
 
 // A lock whose file has not changed for AbandonedLockSeconds belongs to a node that died
-// holding it. It is renamed away first, so that of two waiters only one removes it and a
+// holding it.
+bool LockAbandoned(const struct stat& st) {
+    return Os.WallMs() / 1000 - st.st_mtime > AbandonedLockSeconds;
+}
+
+// An abandoned lock is renamed away first, so that of two waiters only one removes it and a
 // fresh lock that took its place in between is put back. True when the way may be free.
 bool ClearAbandonedLock(const std::string& path) {
     struct stat before;
     if (int rc = OsStat(path, before)) return rc == -ENOENT;
-    if (Os.WallMs() / 1000 - before.st_mtime <= AbandonedLockSeconds) return false;
+    if (!LockAbandoned(before)) return false;
     const std::string aside = path + ".stale." + std::to_string(::getpid()) + "." +
                               std::to_string(++Frame.StaleLocksMoved);
     if (int rc = OsRename(path, aside)) return rc == -ENOENT;
@@ -182,6 +187,17 @@ DailyRecord FreshDailyRecord(uint16_t index) {
     r.PlayerIndex = index;
     r.CeremonyState = 'n';
     return r;
+}
+
+LockFinding ProbeLock() {
+    LockFinding f;
+    f.Path = ResolvePath(LockPath());
+    struct stat st;
+    if (OsStat(f.Path, st) != 0) return f;
+    f.Present = true;
+    f.AgeSeconds = Os.WallMs() / 1000 - st.st_mtime;
+    f.Abandoned = LockAbandoned(st);
+    return f;
 }
 
 // A look-up that cannot tell is the I/O error it met, never a "not there": that would reset

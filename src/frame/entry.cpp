@@ -1,6 +1,7 @@
 // The visit: start-up, the enter prompt, the chapel hall and the end sequence, and the
 // program's entry. Every end after the host record is loaded passes the module's exit
 // procedure, which writes the daily record back before the door shuts down.
+#include <cstring>
 #include <string>
 
 #include "chapel/game.h"
@@ -74,6 +75,7 @@ void ModuleEntry() {
 
 int OstrelMain(int argc, char** argv) {
     if (ShowProgramInfo(argc, argv)) return 0;
+    if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) return SetupCheck(argc, argv);
     Door.Args.assign(argv, argv + argc);
     InstallSignalHandlers();
     return RunModule();

@@ -34,6 +34,14 @@ DailyRecord FreshDailyRecord(uint16_t index);  // "NoName", flags 0, 'n'
 std::string DailyFilePath();  // osplayer.dat
 
 bool FileExists(const std::string& path);
+// The lock file as a node would find it now, looked at without touching it.
+struct LockFinding {
+    std::string Path;        // as found on disk
+    bool Present = false;    // a node holds it, or held it and died
+    bool Abandoned = false;  // TakeLock would clear it and go on
+    int64_t AgeSeconds = 0;  // since it was last changed
+};
+LockFinding ProbeLock();
 void TakeLock();
 void ReleaseLock();
 void CreateDailyFile();
@@ -94,6 +102,9 @@ void ModuleEntry();
 // for one of them (the only parameter).
 bool ShowProgramInfo(int argc, char** argv);
 
+// setupcheck.cpp: ostrel --check NODE HOSTDIR (argv as given): what a visit would find, on
+// standard output, no file written. 0 when a visit could run, 1 with the first problem named.
+int SetupCheck(int argc, char** argv);
 // ModuleEntry through RunProgram, then the visit's line in the log. Returns the exit code.
 int RunModule();
 // The program: keeps argv, installs the signal handlers, opens the operator's console and runs

@@ -1,0 +1,233 @@
+// ostrel --check on door nodes set up right and wrong: the exit status, the problem named
+// first, what it tells of the drop file and the lock, no file of either directory changed,
+// and quick. Each case runs as the tests' user and, when that is root, as nobody too, for whom
+// the permissions bite.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/door_node.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+constexpr int Nobody = 65534;
+
+struct CheckRun {
+    int Exit = -1;
+    std::string Out;
+    milliseconds Took{0};
+};
+
+// Runs `ostrel --check NODE HOSTDIR` with standard input from /dev/null, as `uid` when >= 0.
+CheckRun RunCheck(const DoorNode& n, const std::string& node, int uid) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    const std::string program = n.Dirs.Program(), host = n.Dirs.HostDir.Path;
+    const auto start = steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (uid >= 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(gid_t(uid)) != 0 || setuid(uid_t(uid)) != 0))
+            _exit(126);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(out[0]);
+        execl(program.c_str(), program.c_str(), "--check", node.c_str(), host.c_str(), nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    CheckRun r;
+    char buf[4096];
+    for (ssize_t got; (got = read(out[0], buf, sizeof buf)) > 0;) r.Out.append(buf, size_t(got));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.Took = duration_cast<milliseconds>(steady_clock::now() - start);
+    r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// Every entry of a directory: its mode, size, change times and a hash of its bytes.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        struct stat st;
+        lstat(e.path().c_str(), &st);
+        std::string about = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                            std::to_string(st.st_mtim.tv_nsec) + " " +
+                            std::to_string(st.st_mtim.tv_sec) + " " +
+                            std::to_string(st.st_ctim.tv_nsec);
+        if (S_ISREG(st.st_mode))
+            about += " " + std::to_string(std::hash<std::string>{}(ReadWholeFile(e.path())));
+        files[e.path().filename()] = about;
+    }
+    struct stat st;
+    stat(dir.c_str(), &st);
+    files["."] = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_nsec);
+    return files;
+}
+
+// Runs of blanks as one: the report's columns are for the eye.
+std::string Squeezed(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+    }
+    return out;
+}
+
+void SetDrop(DoorNode& n, int line, const std::string& text) {
+    std::vector<std::string> lines = HostDropLines(LineKind::Pipes);
+    lines[size_t(line - 1)] = text;
+    WriteWholeFile(n.Dirs.Host("INFO.1"), DropText(lines));
+}
+
+void AgeFile(const std::string& path, int seconds) {
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+struct CheckCase {
+    const char* Name;
+    std::function<void(DoorNode&)> Break;
+    bool Permissions;     // only a user without root's powers is stopped by it
+    const char* Says;     // shown in the report
+    const char* Problem;  // the problem named first; nullptr: the visit can start
+    const char* Node = "1";
+};
+
+const CheckCase CheckCases[] = {
+    {"ReadyHost", [](DoorNode&) {}, false, "   3 RIP                RIP NO   <- read \"rip no\"",
+     nullptr},
+    {"NoDropFile", [](DoorNode& n) { fs::remove(n.Dirs.Host("INFO.1")); }, false, "INFO.1: absent",
+     "the drop file cannot be read"},
+    {"DropFileInOtherCase",
+     [](DoorNode& n) { fs::rename(n.Dirs.Host("INFO.1"), n.Dirs.Host("info.1")); }, false,
+     "/info.1: exists", nullptr},
+    {"PlayerPastTheEnd", [](DoorNode& n) { SetDrop(n, 1, std::to_string(Players)); }, false,
+     "player's record 3 of 3 records",
+     "the player's record 3 is past the end of PLAYER.DAT: Runtime error 100"},
+    {"ModuleDirectoryReadOnly", [](DoorNode& n) { chmod(n.Dirs.ModuleDir.Path.c_str(), 0555); },
+     true, "directory, can be read, not written",
+     "the module directory cannot be written (the lock and the daily files are made there)"},
+    {"DropFileNotWritable", [](DoorNode& n) { chmod(n.Dirs.HostDir.Path.c_str(), 0555); }, true,
+     "written back through", "the drop file cannot be written back"},
+    // The drop file is replaced through a new file, so its own mode does not stop the visit.
+    {"DropFileReadOnly", [](DoorNode& n) { chmod(n.Dirs.Host("INFO.1").c_str(), 0444); }, true,
+     "INFO.1: exists, can be read, not written", nullptr},
+    {"HostDirectoryClosed", [](DoorNode& n) { chmod(n.Dirs.HostDir.Path.c_str(), 0700); }, true,
+     "INFO.1: cannot be looked at", "the drop file cannot be read"},
+    {"PlayerFileReadOnly", [](DoorNode& n) { chmod(n.Dirs.Host("PLAYER.DAT").c_str(), 0444); },
+     true, "PLAYER.DAT     exists, can be read, not written",
+     "PLAYER.DAT must be readable and writable: Runtime error 5"},
+    {"NoSceneText", [](DoorNode& n) { fs::remove(n.Dirs.ModuleDir.File("OSTRTEXT.DAT")); }, false,
+     "OSTRTEXT.DAT   absent", "OSTRTEXT.DAT is missing: the visit stops with Runtime error 2"},
+    {"NoWishFile", [](DoorNode& n) { fs::remove(n.Dirs.ModuleDir.File("wishlist.dat")); }, false,
+     "wishlist.dat   absent", "wishlist.dat cannot be read: Runtime error 2 at the icon"},
+    {"StaleLock",
+     [](DoorNode& n) {
+         WriteWholeFile(n.Dirs.ModuleDir.File("wait"), "");
+         AgeFile(n.Dirs.ModuleDir.File("wait"), 3600);
+     },
+     false, "a node left the lock behind: the visit takes it over", nullptr},
+    {"HeldLock", [](DoorNode& n) { WriteWholeFile(n.Dirs.ModuleDir.File("wait"), ""); }, false,
+     "another node holds the lock: the visit waits", nullptr},
+    {"BadPort", [](DoorNode& n) { SetDrop(n, 9, "9"); }, false, "Line: port 9",
+     "the com port (line 9) is past 8"},
+    {"NoMinutes", [](DoorNode& n) { SetDrop(n, 5, "soon"); }, false,
+     "   5 minutes left       0                        <- read \"soon\", reads as 0",
+     "no minutes left (line 5)"},
+    {"EmptyHandle", [](DoorNode& n) { SetDrop(n, 6, ""); }, false,
+     "   6 handle                                      <- empty", nullptr},
+    {"LocalRun", [](DoorNode& n) { SetDrop(n, 9, "0"); }, false, "Line: local (port 0): no caller",
+     nullptr},
+    {"NodeNotANumber", [](DoorNode&) {}, false, "INFO.x: absent",
+     "the node (parameter 1) is not a whole number", "x"},
+    // The visit meets the missing record before the scene text.
+    {"FirstProblemNamed",
+     [](DoorNode& n) {
+         SetDrop(n, 1, "7");
+         fs::remove(n.Dirs.ModuleDir.File("OSTRTEXT.DAT"));
+     },
+     false, "OSTRTEXT.DAT is missing", "the player's record 7 is past the end"},
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class SetupCheck : public ::testing::TestWithParam<CheckCase> {};
+
+void Expect(const CheckCase& c, bool stopped, int uid) {
+    DoorNode n(LineKind::Pipes);
+    if (uid >= 0) {
+        // Everything open to nobody, so that only the case's own change stops it.
+        for (const std::string& dir : {n.Dirs.ModuleDir.Path, n.Dirs.HostDir.Path}) {
+            chmod(dir.c_str(), 0777);
+            for (const auto& e : fs::directory_iterator(dir)) chmod(e.path().c_str(), 0666);
+        }
+        chmod(n.Dirs.Program().c_str(), 0755);
+    }
+    c.Break(n);
+    const auto moduleBefore = Snapshot(n.Dirs.ModuleDir.Path);
+    const auto hostBefore = Snapshot(n.Dirs.HostDir.Path);
+    CheckRun r = RunCheck(n, c.Node, uid);
+    EXPECT_EQ(Snapshot(n.Dirs.ModuleDir.Path), moduleBefore) << "the module's files changed";
+    EXPECT_EQ(Snapshot(n.Dirs.HostDir.Path), hostBefore) << "the host's files changed";
+    EXPECT_LT(r.Took, milliseconds(50));
+    // Root may do what the permissions forbid, and is told so.
+    if (!c.Permissions || stopped) {
+        EXPECT_NE(Squeezed(r.Out).find(Squeezed(c.Says)), std::string::npos) << r.Out;
+    }
+    const bool ready = c.Problem == nullptr || !stopped;
+    EXPECT_EQ(r.Exit, ready ? 0 : 1) << r.Out;
+    if (ready) {
+        EXPECT_NE(r.Out.find("\nReady: a visit can start.\n"), std::string::npos) << r.Out;
+    } else {
+        EXPECT_NE(r.Out.find(std::string("\nNOT READY: ")), std::string::npos) << r.Out;
+        const size_t at = r.Out.find("\nNOT READY: ");
+        EXPECT_NE(r.Out.find(c.Problem, at), std::string::npos) << r.Out;
+    }
+    chmod(n.Dirs.ModuleDir.Path.c_str(), 0755);
+    chmod(n.Dirs.HostDir.Path.c_str(), 0755);
+}
+
+TEST_P(SetupCheck, TellsWhatAVisitWouldFind) {
+    const CheckCase& c = GetParam();
+    const bool root = geteuid() == 0;
+    Expect(c, !c.Permissions || !root, -1);
+    if (root) {
+        SCOPED_TRACE("as nobody");
+        Expect(c, true, Nobody);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetupCheck, ::testing::ValuesIn(CheckCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(SetupCheckUsage, NeedsNodeAndHostDirectory) {
+    DoorNode n(LineKind::Pipes);
+    const std::string program = n.Dirs.Program();
+    const std::string cmd = program + " --check 1 >/dev/null";
+    EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 1);
+}
+
+}  // namespace
