@@ -9,6 +9,7 @@ namespace {
 
 const char* const HelpText =
     "Usage: ostrel NODE HOSTDIR\n"
+    "       ostrel --check NODE HOSTDIR\n"
     "       ostrel --help | --version\n"
     "\n"
     "The Chapel of St Ostrel, an in-game module for the door game LORD. LORD\n"
@@ -31,6 +32,13 @@ const char* const HelpText =
     "Environment:\n"
     "  OSTREL_COM1 .. OSTREL_COM8  the device of a serial port (USB adapter, pty)\n"
     "  OSTREL_SEED                 a decimal number: the random draws repeat exactly\n"
+    "  OSTREL_TELNET=1             the line is the caller's raw telnet connection\n"
+    "  OSTREL_CHARSET=utf-8        the caller's terminal is UTF-8, not CP437\n"
+    "\n"
+    "When a door does not start, run it first as ostrel --check NODE HOSTDIR\n"
+    "by the BBS's door user: without starting a visit or writing a file it tells\n"
+    "the drop file's values, the line, each file and its permissions, the lock and\n"
+    "the day stamp, and ends 0 when a visit could run, else 1 naming the problem.\n"
     "\n"
     "Files, in the program's directory (writable by the BBS's door user):\n"
     "  OSTRTEXT.DAT, wishlist.dat  shipped: the long screens, the newest 15 wishes\n"

@@ -55,7 +55,8 @@ TEST(ProgramInfo, HelpNamesWhatASysopSetsUp) {
     StartProgram(run, LineKind::Pipes, {dirs.Program(), "--help"});
     ASSERT_TRUE(run.WaitExit(std::chrono::seconds(10)));
     for (const char* part : {"3RDPARTY.DAT", "INFO.NODE", "PLAYER.DAT", "FOSSIL", "OSTREL_COM1",
-                             "OSTREL_SEED", "ostrel.log", "Exit status", "ostrel(6)"})
+                             "OSTREL_SEED", "OSTREL_TELNET=1", "OSTREL_CHARSET=utf-8",
+                             "--check NODE HOSTDIR", "ostrel.log", "Exit status", "ostrel(6)"})
         EXPECT_NE(run.Sent.find(part), std::string::npos) << part;
     size_t widest = 0, from = 0;
     for (size_t end; (end = run.Sent.find('\n', from)) != std::string::npos; from = end + 1)
