@@ -119,6 +119,11 @@ const RecipeCase RecipeCases[] = {
     {6, "luck", Luck},
     {7, "luck", Luck},
     {8, "luck", Luck},
+    // Scripted draws are taken modulo the range: 9 and 10 are 0 and 1 of 0..8 again.
+    {9, "charm", Charm},
+    {10, "death",
+     "Wormwood   : 2 units\r\nChevril    : 1 unit\r\nBelladonna : 1 unit\r\n"
+     "Sage       : 1 unit\r\nSalsify    : 5 units\r\n"},
 };
 
 TEST_F(GardenTest, TheMonkRecitesTheRecipeOfTheDraw) {
@@ -219,23 +224,33 @@ TEST_F(GardenTest, CureMenuShowsItselfAgainOnQuestionMarkOnly) {
     EXPECT_EQ(int{HostPlayerRecord.Charm}, 8);
 }
 
-TEST_F(GardenTest, SearchInVainOnALosingDrawAndOnAnyLaterSearch) {
+TEST_F(GardenTest, SearchFindsHerOnAnOddDrawAndOnlyOnceADay) {
     const std::string searches =
         "You search...\r\n\r\n<MORE> \r\n\r\n... and search...\r\n\r\n<MORE> \r\n\r\n"
         "... and...\r\n\r\n<MORE> \r\n\r\n";
     const std::string vain =
         "... search in vain. The reverend mother must be somewhere else today.\r\n\r\n";
 
-    RandomScript({0});
-    ASSERT_TRUE(Run(SeekReverendMother, "    "));
-    EXPECT_EQ(Frame.Daily.MotherSought, 1);
-    EXPECT_NE(Seen().find(searches + vain), std::string::npos);
+    // 2 is 0 again: the draw is out of two.
+    for (int32_t draw : {0, 2}) {
+        SCOPED_TRACE(draw);
+        Frame.Daily.MotherSought = 0;
+        MemoryLineClearSent();
+        RandomScript({draw});
+        ASSERT_TRUE(Run(SeekReverendMother, "    "));
+        EXPECT_EQ(Frame.Daily.MotherSought, 1);
+        EXPECT_NE(Seen().find(searches + vain), std::string::npos);
+    }
 
     // Found once: a winning draw later the same day still finds nobody.
-    Frame.Daily.MotherSought = 0;
-    RandomScript({1});
-    ASSERT_TRUE(Run(SeekReverendMother, ToCureMenu + "S "));
-    ASSERT_NE(Seen().find("Berengaria"), std::string::npos);
+    for (int32_t draw : {1, 3}) {
+        SCOPED_TRACE(draw);
+        Frame.Daily.MotherSought = 0;
+        MemoryLineClearSent();
+        RandomScript({draw});
+        ASSERT_TRUE(Run(SeekReverendMother, ToCureMenu + "S "));
+        ASSERT_NE(Seen().find("Berengaria"), std::string::npos);
+    }
     MemoryLineClearSent();
     HostRecord before = HostPlayerRecord;
     RandomScript({1});

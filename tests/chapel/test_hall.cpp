@@ -132,9 +132,12 @@ struct DrawCase {
 };
 
 TEST_F(HallTest, TheSecondDrawPicksTheCeremony) {
+    // Scripted draws are taken modulo the range, so values at and past the end of each range
+    // (100 and 101 of 0..99, 4 and 5 of 0..3) tell a range that is one too wide or too narrow.
     const DrawCase cases[] = {
-        {1, 0, 'f', "1"},     {1, 1, 'w', "1234"}, {1, 2, 'c', "12"}, {1, 3, 'm', "12"},
-        {99, 5, 'w', "1234"}, {0, 0, 'n', ""},     {98, 1, 'n', ""},
+        {1, 0, 'f', "1"},  {1, 1, 'w', "1234"},  {1, 2, 'c', "12"}, {1, 3, 'm', "12"},
+        {1, 4, 'f', "1"},  {99, 5, 'w', "1234"}, {0, 0, 'n', ""},   {98, 1, 'n', ""},
+        {100, 1, 'n', ""}, {101, 0, 'f', "1"},
     };
     for (const DrawCase& c : cases) {
         SetUp();

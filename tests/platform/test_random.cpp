@@ -73,17 +73,24 @@ TEST_F(RandomTest, EnvironmentSeedReproducesARun) {
     EXPECT_EQ(Draws(20, 1 << 30), a);
 }
 
-TEST_F(RandomTest, EnvironmentSeedThatIsNoNumberIsIgnored) {
-    RandomSeed(0);
-    std::vector<int32_t> zero = Draws(20, 1 << 30);
-    UseTestClock(DosDate{1995, 3, 10}, 5000);
-    for (const char* text : {"", "abc", "12x", " "}) {
-        setenv("OSTREL_SEED", text, 1);
-        RandomSeedFromClock();
-        std::vector<int32_t> fromClock = Draws(20, 1 << 30);
-        RandomSeed(5000);  // the test clock's time of day
-        EXPECT_EQ(Draws(20, 1 << 30), fromClock) << '"' << text << '"';
-        EXPECT_NE(fromClock, zero);
+// Without a usable OSTREL_SEED the time of day is the seed: visits at different moments draw
+// differently.
+TEST_F(RandomTest, WithoutAnEnvironmentSeedTheTimeOfDaySeeds) {
+    for (const char* text : {static_cast<const char*>(nullptr), "", "abc", "12x", " "}) {
+        std::vector<std::vector<int32_t>> seen;
+        for (int64_t ms : {5000, 43200123, 86399999}) {
+            UseTestClock(DosDate{1995, 3, 10}, ms);
+            if (text == nullptr)
+                unsetenv("OSTREL_SEED");
+            else
+                setenv("OSTREL_SEED", text, 1);
+            RandomSeedFromClock();
+            std::vector<int32_t> fromClock = Draws(20, 1 << 30);
+            RandomSeed(static_cast<uint32_t>(ms));
+            EXPECT_EQ(Draws(20, 1 << 30), fromClock) << '"' << (text ? text : "unset") << '"';
+            for (const auto& earlier : seen) EXPECT_NE(fromClock, earlier) << ms;
+            seen.push_back(fromClock);
+        }
     }
 }
 
