@@ -320,9 +320,25 @@ bool ComCarrier(ComPortHandle& handle) {
     return true;
 }
 
+namespace {
+
+// What has already arrived belongs to the receive buffer, as on a UART whose interrupt took it
+// in; reads stop after a faulty byte, so the bytes behind it are fetched to be thrown away. A
+// flood is emptied a few buffers deep at most.
+void DiscardArrived() {
+    for (int round = 0; round < 8; ++round) {
+        DiscardReceive();
+        FillReceive();
+        if (Com.RxCount == 0) break;
+    }
+    DiscardReceive();
+}
+
+}  // namespace
+
 void ComFlush(ComPortHandle& handle, bool receive, bool transmit) {
     if (!PortUsable(handle)) return;
-    if (receive) DiscardReceive();
+    if (receive) DiscardArrived();
     if (transmit) BoundedFlush();
     ComError = 0;
 }

@@ -207,6 +207,17 @@ TEST_F(RemoteDoor, ReceiveErrorIsReportedLocallyAndTheByteDelivered) {
     EXPECT_EQ(TimerRemaining(Door.KeyboardTimer), KeyboardTimeoutSeconds);
 }
 
+// What arrived with the faulty byte is thrown away with the receive buffer; what comes later
+// is read.
+TEST_F(RemoteDoor, ReceiveErrorDiscardsWhatArrivedWithTheFaultyByte) {
+    MemoryLineInjectReceiveError();
+    MemoryLineFeed("abc");
+    MemoryLineFeedAt(Noon + 5000, "d");
+    EXPECT_EQ(GetKey(), 'a');
+    EXPECT_EQ(GetKey(), 'd');
+    EXPECT_EQ(MemoryLinePending(), 0u);
+}
+
 TEST_F(RemoteDoor, CallerSilentFor180SecondsIsThrownOutDespiteLocalTyping) {
     static int keysRead;
     keysRead = 0;
