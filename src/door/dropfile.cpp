@@ -35,16 +35,6 @@ std::string DirectoryOfRunningProgram() {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-// The rewritten file keeps the permissions the host gave the old one.
-void CopyPermissions(const std::string& from, const std::string& to) {
-    struct stat st;
-    if (OsStat(from, st) != 0) return;
-    int fd = OsOpen(to, O_RDONLY);
-    if (fd < 0) return;
-    (void)OsChmod(fd, st.st_mode & 07777);
-    (void)OsClose(fd);
-}
-
 }  // namespace
 
 bool ParseWholeNumber(const std::string& text, int32_t& value) {
@@ -197,16 +187,14 @@ void WriteDropFile() {
     DosFile file;
     int error = FileOpen(file, temporary, FileMode::Create);
     if (error != DosOk) DropFileFailure();
+    FileTakeModeOf(file, target);
     for (const std::string& line : FormatDropFile(Door.Drop)) {
         if (error == DosOk) error = TextWriteLine(file, line);
     }
     if (error == DosOk) error = FileSync(file);
     int closeError = FileClose(file);
     if (error == DosOk) error = closeError;
-    if (error == DosOk) {
-        CopyPermissions(target, temporary);
-        error = FileRename(temporary, target);
-    }
+    if (error == DosOk) error = FileRename(temporary, target);
     if (error != DosOk) {
         FileDelete(temporary);
         DropFileFailure();

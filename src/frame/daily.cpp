@@ -154,6 +154,7 @@ void ReplaceDailyFile(const std::string& path, const std::vector<DailyRecord>& r
     DosFile f;
     try {
         CheckedOpen(f, temp, FileMode::Create);
+        FileTakeModeOf(f, target);
         AppendRecords(f, records);
         int error = FileSync(f);
         if (error != DosOk) RunError(error);

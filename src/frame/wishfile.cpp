@@ -43,8 +43,7 @@ int WriteWishFile(const WishList& notes) {
     DosFile file;
     int error = FileOpen(file, temp, FileMode::Create);
     if (error != DosOk) return error;
-    struct stat old;
-    if (OsStat(target, old) == 0) (void)OsChmod(file.Fd, old.st_mode & 07777);  // as it was
+    FileTakeModeOf(file, target);
     for (const std::string& note : notes) {
         if (error == DosOk) error = TextWriteLine(file, note);
     }

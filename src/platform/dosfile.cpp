@@ -189,6 +189,15 @@ int FileRename(const std::string& from, const std::string& to) {
     return PathError(-rc, target);
 }
 
+void FileTakeModeOf(DosFile& f, const std::string& old) {
+    struct stat st;
+    if (f.Fd < 0 || OsStat(ResolvePath(old), st) != 0) return;
+    // The owner first: a change of owner clears the set-id bits that the mode then puts back.
+    // Only root may give a file away, and a user only to a group of their own; else it stays.
+    (void)OsChown(f.Fd, st.st_uid, st.st_gid);
+    (void)OsChmod(f.Fd, st.st_mode & 07777);
+}
+
 bool FileExistsOnDisk(const std::string& path, int* error) {
     if (error != nullptr) *error = DosOk;
     struct stat st;

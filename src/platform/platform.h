@@ -190,6 +190,9 @@ int FileSync(DosFile& f);
 int FileDelete(const std::string& path);
 // Replaces an existing `to`, which keeps its on-disk name (unlike DOS, which refuses).
 int FileRename(const std::string& from, const std::string& to);
+// Gives a file written to replace `old` the permissions, and where allowed the owner and group,
+// that the host gave `old`; nothing when `old` does not exist.
+void FileTakeModeOf(DosFile& f, const std::string& old);
 // True for an existing file that is not a directory (case-insensitive as above). *error
 // receives the DOS error of a look-up that could not tell (not for a file that is not there).
 bool FileExistsOnDisk(const std::string& path, int* error = nullptr);

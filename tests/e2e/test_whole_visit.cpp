@@ -1,7 +1,9 @@
 // One whole visit of the real program over the FOSSIL line: into the chapel, a herb mix in the
 // garden, a wish at the icon, and alms on the way out; then the three files it changed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -9,31 +11,33 @@
 
 namespace {
 
+// Into the garden for a charm mix, a wish at the icon, and a generous gift on the way out.
+const CallerScript HerbsWishAndAlms = {
+    {"enter the chapel?", "Y"},
+    {"[T,S,H,L,?]", "S"},
+    {"walk into the garden?", "\r"},
+    {"[L,W,T,R,?]", "T"},
+    {"try one or some of them?", "y"},
+    {"Wormwood? ", "\r"},
+    {"Chevril? ", "\r"},
+    {"Belladonna? ", "10\r"},
+    {"Sage? ", "\r"},
+    {"Salsify? ", "\r"},
+    {"[L,W,T,R,?]", "R"},
+    {"[T,S,H,L,?]", "H"},
+    {"[R,L,G,?]", "L"},
+    {"Max 55 characters)", "A quiet night at the inn\r"},
+    {"Leave this note here?", "y"},
+    {"[R,L,G,?]", "G"},
+    {"[T,S,H,L,?]", "L"},
+    {"How much will you donate? ", "2500\r"},
+    {"You get 1 charmpoint.", ""},
+};
+
 TEST(WholeVisit, HerbsWishAndAlmsLandInEveryFile) {
     // Level 5 (M = 2,000) with 10,000 gold and 20,000 in the bank: rich, so the alms are asked.
     ModuleHost module(1, 5, 10000);
-    const CallerScript script = {
-        {"enter the chapel?", "Y"},
-        {"[T,S,H,L,?]", "S"},
-        {"walk into the garden?", "\r"},
-        {"[L,W,T,R,?]", "T"},
-        {"try one or some of them?", "y"},
-        {"Wormwood? ", "\r"},
-        {"Chevril? ", "\r"},
-        {"Belladonna? ", "10\r"},
-        {"Sage? ", "\r"},
-        {"Salsify? ", "\r"},
-        {"[L,W,T,R,?]", "R"},
-        {"[T,S,H,L,?]", "H"},
-        {"[R,L,G,?]", "L"},
-        {"Max 55 characters)", "A quiet night at the inn\r"},
-        {"Leave this note here?", "y"},
-        {"[R,L,G,?]", "G"},
-        {"[T,S,H,L,?]", "L"},
-        {"How much will you donate? ", "2500\r"},
-        {"You get 1 charmpoint.", ""},
-    };
-    Caller c = StartCaller(module.LaunchFor(0, std::to_string(QuietSeed())), &script);
+    Caller c = StartCaller(module.LaunchFor(0, std::to_string(QuietSeed())), &HerbsWishAndAlms);
     ASSERT_TRUE(DriveCallers({&c}, std::chrono::seconds(60))) << Printable(c.Seen);
     EXPECT_TRUE(c.Done()) << "stopped at step " << c.Step << ":\n" << Printable(c.Seen);
     EXPECT_TRUE(c.ExitedWith(0));
@@ -63,6 +67,56 @@ TEST(WholeVisit, HerbsWishAndAlmsLandInEveryFile) {
     expected += "`2[`0Knight0`2]`3 A quiet night at the inn\r\n";
     EXPECT_EQ(ReadWholeFile(module.ModuleDir.File("wishlist.dat")), expected);
     EXPECT_EQ(module.Leftovers(), std::vector<std::string>{});
+}
+
+// A host that gave its files other permissions and owners than the program would (the BBS's
+// user and group, a mode of its own) finds them kept on every file a visit rewrites, as the
+// host's other programs must still read and write them.
+TEST(WholeVisit, EveryRewrittenFileKeepsItsModeAndOwner) {
+    ModuleHost module(1, 5, 10000);
+    WriteTodayStamp(module.ModuleDir.Path);
+    std::string daily;
+    for (int i = 0; i < 150; ++i) {
+        const DailyRecord r = FreshDailyRecord(i);
+        daily.append(reinterpret_cast<const char*>(&r), sizeof r);
+    }
+    WriteWholeFile(module.ModuleDir.File("osplayer.dat"), daily);
+    struct Kept {
+        std::string Path;
+        mode_t Mode;
+    };
+    const Kept files[] = {
+        {module.HostDir.File("INFO.1"), 0660},
+        {module.HostDir.File("PLAYER.DAT"), 0640},
+        {module.ModuleDir.File("osplayer.dat"), 0600},
+        {module.ModuleDir.File("wishlist.dat"), 0620},
+    };
+    // As root the files are given away too, to the unprivileged user and group.
+    const bool root = geteuid() == 0;
+    for (const Kept& f : files) {
+        ASSERT_EQ(chmod(f.Path.c_str(), f.Mode), 0) << f.Path;
+        if (root) {
+            ASSERT_EQ(chown(f.Path.c_str(), 65534, 65534), 0) << f.Path;
+        }
+    }
+    Caller c = StartCaller(module.LaunchFor(0, std::to_string(QuietSeed())), &HerbsWishAndAlms);
+    ASSERT_TRUE(DriveCallers({&c}, std::chrono::seconds(60))) << Printable(c.Seen);
+    EXPECT_TRUE(c.Done()) << "stopped at step " << c.Step << ":\n" << Printable(c.Seen);
+    EXPECT_TRUE(c.ExitedWith(0));
+    for (const Kept& f : files) {
+        struct stat st;
+        ASSERT_EQ(stat(f.Path.c_str(), &st), 0) << f.Path;
+        EXPECT_EQ(st.st_mode & 07777, f.Mode) << f.Path;
+        if (root) {
+            EXPECT_EQ(st.st_uid, 65534u) << f.Path;
+            EXPECT_EQ(st.st_gid, 65534u) << f.Path;
+        }
+    }
+    // Each was really rewritten: the drop file in the program's words, the visit's changes.
+    EXPECT_NE(ReadWholeFile(module.HostDir.File("INFO.1")), MakeDropFile(0, 30, 1));
+    EXPECT_NE(module.Daily(), daily);
+    EXPECT_NE(ReadWholeFile(module.ModuleDir.File("wishlist.dat")).find("A quiet night"),
+              std::string::npos);
 }
 
 }  // namespace
