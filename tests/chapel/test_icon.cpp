@@ -143,10 +143,20 @@ TEST_F(IconTest, DecliningOrAnEmptyWishLeavesTheFileAlone) {
         SCOPED_TRACE(c.Keys);
         WriteWholeFile(WishFile(), before);
         MemoryLineClearSent();
+        const size_t pausesBefore = TestClockPauses().size();
         ASSERT_TRUE(Run(LeaveWish, c.Keys));
         EXPECT_EQ(ReadWholeFile(WishFile()), before);
         EXPECT_EQ(Seen().find("Leave this note here?") != std::string::npos, c.Asked);
         EXPECT_EQ(Seen().find("Okay. Be that way.\r\n") != std::string::npos, c.Asked);
+        // A declined note is answered with two seconds' pause after the reply, and nothing else.
+        std::vector<TestPause> pauses(TestClockPauses().begin() + long(pausesBefore),
+                                      TestClockPauses().end());
+        ASSERT_EQ(pauses.size(), c.Asked ? 1u : 0u);
+        if (c.Asked) {
+            EXPECT_EQ(pauses[0].Ms, 2000);
+            EXPECT_TRUE(Plain(MemoryLineSent().substr(0, pauses[0].SentBefore))
+                            .ends_with("Okay. Be that way.\r\n"));
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // INFO.<node> (whatever its bytes) and what is written back.
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "door/test_host_fixture.h"
@@ -209,19 +210,42 @@ TEST_F(DropFileTest, FiveLinesReadTheRestAsEmpty) {
               "CLEAN MODE OFF\r\n");
 }
 
+// Each flag is true only for its whole word as written: case, blanks and a longer or shorter
+// word all read false and are written back as the other word.
 TEST_F(DropFileTest, FlagsMustMatchExactly) {
-    Read(
-        "1\r\n3\r\nrip yes\r\nFAIRY YES \r\n10\r\n\r\n\r\n\r\n0\r\n0\r\n0\r\nfossil\r\n\r\n"
-        "CLEAN MODE ON \r\n");
-    EXPECT_FALSE(Door.Drop.RipFlag);
-    EXPECT_FALSE(Door.Drop.FairyFlag);
-    EXPECT_FALSE(Door.Drop.FossilFlag);
-    EXPECT_FALSE(Door.Drop.CleanModeFlag);
-    std::vector<std::string> lines = FormatDropFile(Door.Drop);
-    EXPECT_EQ(lines[2], "RIP NO");
-    EXPECT_EQ(lines[3], "FAIRY NO");
-    EXPECT_EQ(lines[11], "INTERNAL");
-    EXPECT_EQ(lines[13], "CLEAN MODE OFF");
+    struct FlagCase {
+        size_t Line;  // 0-based
+        const char* Word;
+        const char* Other;  // written back when the flag is false
+        bool DropInfo::*Flag;
+    };
+    const FlagCase flags[] = {
+        {2, "RIP YES", "RIP NO", &DropInfo::RipFlag},
+        {3, "FAIRY YES", "FAIRY NO", &DropInfo::FairyFlag},
+        {11, "FOSSIL", "INTERNAL", &DropInfo::FossilFlag},
+        {13, "CLEAN MODE ON", "CLEAN MODE OFF", &DropInfo::CleanModeFlag},
+    };
+    for (const FlagCase& f : flags) {
+        const std::string word = f.Word;
+        std::string lower = word;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::pair<std::string, bool> texts[] = {
+            {word, true},         {lower, false},      {word + " ", false},
+            {" " + word, false},  {word + "X", false}, {word.substr(0, word.size() - 1), false},
+            {word + "\t", false},
+        };
+        for (const auto& [text, set] : texts) {
+            SCOPED_TRACE("line " + std::to_string(f.Line + 1) + ": \"" + text + "\"");
+            std::vector<std::string> lines{"1", "3", "RIP NO", "FAIRY NO", "10", "", "",
+                                           "",  "0", "0",      "0",        "",   "", ""};
+            lines[f.Line] = text;
+            std::string bytes;
+            for (const std::string& l : lines) bytes += l + "\r\n";
+            Read(bytes);
+            EXPECT_EQ(Door.Drop.*f.Flag, set);
+            EXPECT_EQ(FormatDropFile(Door.Drop)[f.Line], set ? f.Word : f.Other);
+        }
+    }
 }
 
 TEST_F(DropFileTest, NumbersKeepTheirLowBitsAndBadOnesReadAsZero) {

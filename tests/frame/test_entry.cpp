@@ -187,4 +187,30 @@ TEST_F(EntryVisit, MissingSceneTextEndsWithRunError2AndSavesTheHostRecord) {
     EXPECT_FALSE(FileExists(V.ModuleDir.File("osplayer.dat")));  // the load never ran
 }
 
+// The fixed pauses of a first visit of the day, each right after its text, measured on the test
+// clock: the credit panel, the logo, the daily reset and the new player file.
+TEST_F(EntryVisit, EachFixedPauseComesAfterItsTextAndLastsItsTime) {
+    Prepare(3);
+    MemoryLineFeed("N");
+    EXPECT_EQ(V.Run(), 0);
+    const std::string sent = V.Sent();
+    struct Expected {
+        int Ms;
+        std::string After;  // what was sent last before the pause, ANSI taken out
+    };
+    const Expected expected[] = {
+        {500, "\xC0" + std::string(33, '\xC4') + "\xD9\r\n\r\n"},
+        {1000, "Version 1.3\r\n"},
+        {500, "\fMaintenance mode engaged...\r\n"},
+        {500, "\r\nCreating player file...\r\n"},
+    };
+    const std::vector<TestPause>& pauses = TestClockPauses();
+    ASSERT_EQ(pauses.size(), std::size(expected));
+    for (size_t i = 0; i < pauses.size(); ++i) {
+        const std::string before = StripAnsi(sent.substr(0, pauses[i].SentBefore));
+        EXPECT_EQ(pauses[i].Ms, expected[i].Ms) << expected[i].After;
+        EXPECT_TRUE(before.ends_with(expected[i].After)) << expected[i].After;
+    }
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <poll.h>
 
+#include "transport/memoryline.h"
+
 namespace {
 
 struct TestClock {
@@ -66,7 +68,10 @@ LocalReading TestLocalTime(int64_t wallMs) {
     return r;
 }
 
+std::vector<TestPause> Pauses;
+
 int TestSleep(int ms) {
+    Pauses.push_back({ms, MemoryLineSent().size()});
     ClockAdvance(ms);
     return 0;
 }
@@ -90,6 +95,7 @@ void UseTestClock(DosDate date, int64_t millisSinceMidnight) {
         Os.Poll = TestPoll;
     }
     Test = TestClock{true, Test.Real, date, millisSinceMidnight, 0, 0, Test.Real.WallMs()};
+    Pauses.clear();
     ClockAnchor();
 }
 
@@ -115,4 +121,8 @@ void UseRealClock() {
     }
     Test.Installed = false;
     ClockAnchor();
+}
+
+const std::vector<TestPause>& TestClockPauses() {
+    return Pauses;
 }

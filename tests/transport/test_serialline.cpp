@@ -203,4 +203,23 @@ TEST_F(SerialLineTest, ADeviceThatCannotBeOpenedIsAnError) {
     }
 }
 
+// Port index n is /dev/ttyS<n> unless OSTREL_COM<n+1> names another device; an empty variable
+// names none, and the variable of a neighbouring port does not count.
+TEST(SerialDevice, PortIndexGivesTheDevice) {
+    for (int port = 0; port < 8; ++port) {
+        SCOPED_TRACE(port);
+        for (int v = 1; v <= 9; ++v) unsetenv(("OSTREL_COM" + std::to_string(v)).c_str());
+        const std::string own = "OSTREL_COM" + std::to_string(port + 1);
+        EXPECT_EQ(SerialLineDevice(port), "/dev/ttyS" + std::to_string(port));
+        setenv(("OSTREL_COM" + std::to_string(port)).c_str(), "/dev/below", 1);
+        setenv(("OSTREL_COM" + std::to_string(port + 2)).c_str(), "/dev/above", 1);
+        EXPECT_EQ(SerialLineDevice(port), "/dev/ttyS" + std::to_string(port));
+        setenv(own.c_str(), "", 1);
+        EXPECT_EQ(SerialLineDevice(port), "/dev/ttyS" + std::to_string(port));
+        setenv(own.c_str(), "/dev/ttyUSB3", 1);
+        EXPECT_EQ(SerialLineDevice(port), "/dev/ttyUSB3");
+    }
+    for (int v = 0; v <= 9; ++v) unsetenv(("OSTREL_COM" + std::to_string(v)).c_str());
+}
+
 }  // namespace
