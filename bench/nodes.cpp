@@ -15,17 +15,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-uint32_t QuietSeed() {
-    for (uint32_t s = 1;; ++s) {
-        RandomSeed(s);
-        if (RandomDraw(100) % 2 == 0) return s;
-    }
-}
-
-}  // namespace
-
 BenchHost::BenchHost(int players) {
     std::error_code ec;
     fs::copy_file(OSTREL_BINARY, ModuleDir.File("ostrel"), ec);

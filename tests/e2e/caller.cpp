@@ -298,14 +298,6 @@ std::vector<std::string> ModuleHost::Leftovers() const {
     return extra;
 }
 
-uint32_t QuietSeed(int second) {
-    for (uint32_t s = 1;; ++s) {
-        RandomSeed(s);
-        if (RandomDraw(100) % 2 != 0) continue;
-        if (second < 0 || RandomDraw(2) == second) return s;
-    }
-}
-
 void ExpectWholeDailyFile(const std::string& bytes, const std::string& when) {
     ASSERT_EQ(bytes.size(), 4350u) << when;
     for (int k = 0; k < DailyRecordCount; ++k) {

@@ -100,9 +100,6 @@ struct ModuleHost {
     std::vector<std::string> Leftovers() const;
 };
 
-// A seed whose first draw (the hall's ceremony draw) is even, so no ceremony starts, and whose
-// second draw out of two is `second` (-1: any).
-uint32_t QuietSeed(int second = -1);
 // The daily file is whole: 4,350 bytes, each record's PlayerIndex its position. Adds failures.
 void ExpectWholeDailyFile(const std::string& bytes, const std::string& when);
 // ostrtime.dat holding today's stamp, so no daily reset comes in the middle of a test.

@@ -46,14 +46,6 @@ struct Node {
     int Status = -1;
 };
 
-// A seed whose first draw is even: the hall then starts no ceremony.
-uint32_t QuietSeed() {
-    for (uint32_t s = 1;; ++s) {
-        RandomSeed(s);
-        if (RandomDraw(100) % 2 == 0) return s;
-    }
-}
-
 struct ModuleFixture {
     TempDir ModuleDir;
     TempDir HostDir;

@@ -223,3 +223,11 @@ void StartDoorForTest(bool local, int32_t seconds) {
 int RunBody(void (*body)()) {
     return RunProgram(body);
 }
+
+uint32_t QuietSeed(int second) {
+    for (uint32_t s = 1;; ++s) {
+        RandomSeed(s);
+        if (RandomDraw(100) % 2 != 0) continue;
+        if (second < 0 || RandomDraw(2) == second) return s;
+    }
+}

@@ -41,6 +41,10 @@ HostRecord ReadPlayerRecord(const std::string& path, int index);
 // (0 = local) and graphics `graphics`.
 std::string MakeDropFile(int player, int minutes, int port, int graphics = 3, bool fossil = true);
 
+// A seed whose first draw (the hall's ceremony draw, out of 100) is even, so no ceremony starts,
+// and whose second draw out of two is `second` (-1: any).
+uint32_t QuietSeed(int second = -1);
+
 // Resets every subsystem's state (door, frame, screen, keyboard, line, faults, exit slot)
 // and switches to the test clock at 12:00 on 10 March 1995.
 void ResetAll();
