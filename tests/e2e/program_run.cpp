@@ -3,6 +3,7 @@
 #include "e2e/program_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -180,8 +181,16 @@ void StartProgram(ProgramRun& run, LineKind kind, const std::vector<std::string>
         if (kind == LineKind::PtyStdio) ioctl(childIn, TIOCSCTTY, 0);
         dup2(childIn, 0);
         dup2(childOut, 1);
-        int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(err, 2);
+        if (!run.ErrorsOnLine) {
+            dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        } else if (kind == LineKind::Pty) {
+            dup2(run.Slave, 2);
+        } else {
+            dup2(childOut, 2);
+        }
+        if (run.RunAsUid >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(run.RunAsUid)) != 0 ||
+                                  setuid(uid_t(run.RunAsUid)) != 0))
+            _exit(126);
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         unsetenv("OSTREL_COM1");
         for (std::string& v : vars) putenv(v.data());
@@ -215,13 +224,6 @@ bool AnswerUntilExit(ProgramRun& run, const std::vector<Answer>& answers,
         }
     }
     return run.WaitExit(std::chrono::milliseconds(0));
-}
-
-uint32_t QuietSeed() {
-    for (uint32_t s = 1;; ++s) {
-        RandomSeed(s);
-        if (RandomDraw(100) % 2 == 0) return s;
-    }
 }
 
 std::string DropText(const std::vector<std::string>& lines) {

@@ -43,7 +43,10 @@ struct ProgramRun {
     int PipeSize = 0;       // a pipe line's capacity in bytes when set before the start
     // A pty line's hang-up on close (HUPCL) as the host sets it before the start when 0 or 1.
     int SlaveHupcl = -1;
-    std::string Sent;  // every byte the program sent on the line
+    // Set before the start: standard error is the line itself, as some BBS packages hand it over.
+    bool ErrorsOnLine = false;
+    int RunAsUid = -1;  // set before the start: user and group of the run, without other groups
+    std::string Sent;   // every byte the program sent on the line
     std::string ErrorPath;
     int Status = -1;  // from waitpid, -1 while running
 
@@ -82,9 +85,6 @@ struct Answer {
 };
 bool AnswerUntilExit(ProgramRun& run, const std::vector<Answer>& answers,
                      std::chrono::milliseconds limit);
-
-// A seed whose first draw of 0..99 is even: the hall then starts no ceremony.
-uint32_t QuietSeed();
 
 // The 14 lines of a drop file as text, CR LF each.
 std::string DropText(const std::vector<std::string>& lines);

@@ -1,6 +1,8 @@
 // The real program as a BBS starts it, over the FOSSIL line (a pipe pair) and the serial driver
 // (a pty): the start-up stops and their exit codes, whole visits, and host files in DOS case.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -138,6 +140,100 @@ INSTANTIATE_TEST_SUITE_P(Lines, StartupStop,
                              return std::string(LineName(std::get<0>(info.param))) + "_" +
                                     std::get<1>(info.param).Name;
                          });
+
+// ---------------------------------------------------------------------------------------------
+// Standard error that is the caller's line: the local-only messages stay off it.
+
+struct LocalOnlyCase {
+    const char* Name;
+    bool RemovePlayerFile;
+    int DropMinutes;
+    int Code;
+    const char* Message;  // what a separate standard error shows
+};
+
+const LocalOnlyCase LocalOnlyCases[] = {
+    {"NoPlayerFile", true, 30, 2, "Runtime error 2"},
+    {"NoTimeLeft", false, 0, 0, "(*** Time limit exceeded ***)"},
+};
+
+void PrintTo(const LocalOnlyCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ErrorsOnTheLine : public ::testing::TestWithParam<std::tuple<LineKind, LocalOnlyCase>> {};
+
+TEST_P(ErrorsOnTheLine, LocalOnlyMessagesStayOffTheLine) {
+    const auto& [kind, c] = GetParam();
+    for (const bool onLine : {false, true}) {
+        SCOPED_TRACE(onLine ? "standard error on the line" : "standard error apart");
+        std::vector<std::string> drop = HostDropLines(kind);
+        drop[4] = std::to_string(c.DropMinutes);
+        DoorNode n(kind, drop);
+        if (c.RemovePlayerFile) fs::remove(n.Dirs.Host("PLAYER.DAT"));
+        n.Run.ErrorsOnLine = onLine;
+        n.StartNode1();
+        ASSERT_TRUE(n.Run.WaitExit(10s)) << "still running";
+        EXPECT_EQ(n.Run.ExitCode(), c.Code);
+        EXPECT_NE(n.Run.Sent.find("Compiled using"), std::string::npos) << "the line was opened";
+        EXPECT_EQ(n.Run.Sent.find(c.Message), std::string::npos) << n.Run.Sent;
+        if (!onLine) {
+            EXPECT_NE(n.Errors().find(c.Message), std::string::npos) << n.Errors();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ErrorsOnTheLine,
+                         ::testing::Combine(::testing::Values(LineKind::Pipes, LineKind::Socket,
+                                                              LineKind::Pty, LineKind::PtyStdio),
+                                            ::testing::ValuesIn(LocalOnlyCases)),
+                         [](const auto& info) {
+                             return std::string(LineName(std::get<0>(info.param))) + "_" +
+                                    std::get<1>(info.param).Name;
+                         });
+
+// A serial device that cannot be opened or is no terminal stops the start with the message
+// and exit code 0, after the drop file was read: the shutdown follows, the drop file is written
+// back and the record is left untouched.
+TEST(LineOpen, ADeviceThatCannotBeUsedStopsWithItsMessageAndCode0) {
+    for (const char* device : {"/nonexistent/ttyQ9", "/dev/null", "/tmp"}) {
+        SCOPED_TRACE(device);
+        std::vector<std::string> drop = HostDropLines(LineKind::Pty);
+        DoorNode n(LineKind::Pipes, drop);
+        StartProgram(n.Run, LineKind::Pipes, {n.Dirs.Program(), "1", n.Dirs.HostDir.Path},
+                     {std::string("OSTREL_COM1=") + device});
+        ASSERT_TRUE(n.Run.WaitExit(10s)) << "still running";
+        EXPECT_EQ(n.Run.ExitCode(), 0);
+        EXPECT_EQ(n.Errors(),
+                  "\nAsync Structure was NOT initialized properly!\n"
+                  "De-initializing Async Handler!\n");
+        EXPECT_EQ(n.Run.Sent, "");
+        ExpectDropRewritten(n, drop, {"29", "30"});
+        EXPECT_EQ(ReadWholeFile(n.Dirs.Host("PLAYER.DAT")), n.PlayerFile);
+    }
+}
+
+// A PLAYER.DAT the door's user may read but not write stops the run as it loads the record,
+// with access denied, before anything is played: a visit that could not be saved is never
+// begun. Run as an unprivileged user, as root may write anything.
+TEST(HostRecord, APlayerFileTheDoorMayNotWriteStopsAtTheStart) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the door as another user";
+    constexpr int Nobody = 65534;
+    DoorNode n(LineKind::Pipes);
+    for (const std::string& path : {n.Dirs.ModuleDir.Path, n.Dirs.HostDir.Path,
+                                    n.Dirs.Host("INFO.1"), n.Dirs.ModuleDir.File("wishlist.dat")})
+        ASSERT_EQ(chown(path.c_str(), Nobody, Nobody), 0) << path;
+    ASSERT_EQ(chmod(n.Dirs.Host("PLAYER.DAT").c_str(), 0644), 0);  // root's, read by all
+    n.Run.RunAsUid = Nobody;
+    n.StartNode1();
+    ASSERT_TRUE(n.Run.WaitExit(10s)) << "still running";
+    EXPECT_EQ(n.Run.ExitCode(), 5);
+    EXPECT_NE(n.Errors().find("Runtime error 5"), std::string::npos) << n.Errors();
+    EXPECT_NE(n.Run.Sent.find("Compiled using"), std::string::npos);
+    EXPECT_EQ(n.Run.Sent.find("enter the chapel"), std::string::npos) << "nothing played";
+    EXPECT_EQ(ReadWholeFile(n.Dirs.Host("PLAYER.DAT")), n.PlayerFile);
+    ExpectDropRewritten(n, HostDropLines(LineKind::Pipes), {"29", "30"});
+}
 
 // ---------------------------------------------------------------------------------------------
 // A whole visit: in, straight out, and the poor box on the way.
