@@ -129,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"2147483647", 2147483647}, NumberCase{"2147483648", 0},
                       NumberCase{"-2147483648", INT32_MIN}, NumberCase{"$FFFFFFFF", -1},
                       NumberCase{"$100000000", 0}, NumberCase{"4x", 0}, NumberCase{"4\b7", 7},
-                      NumberCase{"\x82", 0}));
+                      NumberCase{"\x82", 0}),
+    [](const auto& info) { return "Typed" + TypedName(info.param.Typed); });
 
 TEST_F(RemoteDoor, ReadEditKeyTurnsUnprintableKeysIntoFullStops) {
     struct Case {
@@ -185,8 +186,10 @@ TEST_F(RemoteDoor, WaitsForALaterByteAndLetsTheClockRun) {
 TEST_F(RemoteDoor, TimeLeftOnRow25IsCurrentAfterAWait) {
     MemoryLineFeedAt(Noon + 10500, "k");
     EXPECT_EQ(GetKey(), 'k');
-    EXPECT_EQ(ScreenRowText(25).substr(69, 9), FormatTimeLeft(TimerRemaining(Door.TimeLimitTimer)));
-    EXPECT_LT(TimerRemaining(Door.TimeLimitTimer), 3590);
+    // An hour allowed, ten and a half seconds gone: 3,589.5 s, in whole ticks of the timer
+    // rounded down to the second below.
+    EXPECT_EQ(TimerRemaining(Door.TimeLimitTimer), 3588);
+    EXPECT_EQ(ScreenRowText(25).substr(69, 9), "    59:48");
 }
 
 TEST_F(LocalDoor, HangUpSignalEndsALocalWait) {

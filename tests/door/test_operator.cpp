@@ -59,15 +59,20 @@ TEST_F(RemoteDoor, F7AndF8MoveTheTimeLimitButNotTheMinutesWrittenBack) {
     struct Case {
         uint8_t Scan;
         int32_t Remaining;
+        const char* Shown;
     };
-    const Case cases[] = {{65, 3720}, {65, 3840}, {66, 3720}, {66, 3600}, {66, 3480}};
+    const Case cases[] = {{65, 3720, "    62:00"},
+                          {65, 3840, "    64:00"},
+                          {66, 3720, "    62:00"},
+                          {66, 3600, "    60:00"},
+                          {66, 3480, "    58:00"}};
     for (const Case& c : cases) {
         KeyboardFeed(ExtendedKey(c.Scan) + "k");
         EXPECT_EQ(GetKey(), 'k');
         EXPECT_EQ(TimerRemaining(Door.TimeLimitTimer), c.Remaining) << int(c.Scan);
         EXPECT_EQ(TimerRemaining(Door.MinutesTimer), 3600);
         // Shown at once, with no time passing and the key after it already typed.
-        EXPECT_EQ(ScreenRowText(25).substr(69, 9), FormatTimeLeft(c.Remaining)) << int(c.Scan);
+        EXPECT_EQ(ScreenRowText(25).substr(69, 9), c.Shown) << int(c.Scan);
     }
 }
 

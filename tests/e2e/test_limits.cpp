@@ -95,7 +95,7 @@ TEST_P(FileSizeLimit, StopsWithTheWriteErrorAndLeavesNothingHalfWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, FileSizeLimit, ::testing::Values(0, 100, 1000, 4000),
-                         [](const auto& info) { return std::to_string(info.param); });
+                         [](const auto& info) { return "Limit" + std::to_string(info.param); });
 
 // 300 MB of daily file (the records, then a sparse tail) under a 400 MB address space: the
 // visit runs as on a sound file and stays small.

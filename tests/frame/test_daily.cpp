@@ -205,6 +205,13 @@ struct LockFault {
     int Error;
 };
 
+std::string FaultName(const ::testing::TestParamInfo<LockFault>& info) {
+    static const char* const ops[] = {"Open", "Read", "Write", "Close", "Delete", "Rename", "Seek",
+                                      "Sync", "Stat", "List",  "Link",  "Mode",   "Lock",   "Any"};
+    return std::string(ops[int(info.param.Op)]) + std::to_string(info.param.Nth) + "Gives" +
+           std::to_string(info.param.Error);
+}
+
 class LoadFault : public DailyFile, public ::testing::WithParamInterface<LockFault> {};
 
 TEST_P(LoadFault, LeavesNoLockBehind) {
@@ -222,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(EveryStepUnderTheLock, LoadFault,
                                            LockFault{FileOp::Read, 1, 100},
                                            LockFault{FileOp::Write, 1, 101},
                                            LockFault{FileOp::Close, 2, 101},
-                                           LockFault{FileOp::Delete, 1, 5}));
+                                           LockFault{FileOp::Delete, 1, 5}),
+                         FaultName);
 
 class RebuildFault : public DailyFile, public ::testing::WithParamInterface<LockFault> {};
 
@@ -242,6 +250,7 @@ TEST_P(RebuildFault, LeavesTheDailyFileWholeAndNoLock) {
 INSTANTIATE_TEST_SUITE_P(MidRebuild, RebuildFault,
                          ::testing::Values(LockFault{FileOp::Write, 1, 101},
                                            LockFault{FileOp::Write, 2, 101},
-                                           LockFault{FileOp::Rename, 1, 5}));
+                                           LockFault{FileOp::Rename, 1, 5}),
+                         FaultName);
 
 }  // namespace

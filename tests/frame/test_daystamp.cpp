@@ -22,12 +22,15 @@ TEST_P(Stamps, AreYearPlusMonthPlusDay) {
     EXPECT_EQ(DayStamp(GetParam().Date), GetParam().Stamp);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dates, Stamps,
-                         ::testing::Values(StampCase{{1995, 3, 10}, 2008},
-                                           StampCase{{1995, 4, 9}, 2008},
-                                           StampCase{{1995, 12, 31}, 2038},
-                                           StampCase{{1996, 1, 1}, 1998},
-                                           StampCase{{2026, 12, 22}, 2060}));
+INSTANTIATE_TEST_SUITE_P(
+    Dates, Stamps,
+    ::testing::Values(StampCase{{1995, 3, 10}, 2008}, StampCase{{1995, 4, 9}, 2008},
+                      StampCase{{1995, 12, 31}, 2038}, StampCase{{1996, 1, 1}, 1998},
+                      StampCase{{2026, 12, 22}, 2060}),
+    [](const auto& info) {
+        const DosDate& d = info.param.Date;
+        return std::to_string(d.Year) + "_" + std::to_string(d.Month) + "_" + std::to_string(d.Day);
+    });
 
 class NewDay : public ::testing::Test {
    protected:
@@ -93,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(80, '7') + "2008\r\n",
                   {1995, 3, 10},
                   true,
-                  "2008\r\n"}));
+                  "2008\r\n"}),
+    [](const auto& info) { return CaseName(info.param.Label); });
 
 // The first open makes the file, the second reads it, the third rewrites it: stopping the
 // third shows what the first wrote.

@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "LOGO",
                     "one\r\n"},
         SectionCase{"no closing line", {"@#HERBGARD", "one", "two"}, "HERBGARD", "one\r\ntwo\r\n"},
-        SectionCase{"no such section", SixLines, "HERBGARD", ""}));
+        SectionCase{"no such section", SixLines, "HERBGARD", ""}),
+    [](const auto& info) { return CaseName(info.param.Label); });
 
 // A marker past column 255 is cut off with the rest of its line, so it ends nothing.
 TEST_F(SceneText, LongLinesAreCutTo255AndBareLineFeedsEndLines) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -230,4 +232,42 @@ uint32_t QuietSeed(int second) {
         if (RandomDraw(100) % 2 != 0) continue;
         if (second < 0 || RandomDraw(2) == second) return s;
     }
+}
+
+std::string CaseName(const std::string& label) {
+    std::string name;
+    bool wordStart = true;
+    for (unsigned char c : label) {
+        if (!std::isalnum(c)) {
+            wordStart = true;
+            continue;
+        }
+        name += wordStart ? static_cast<char>(std::toupper(c)) : static_cast<char>(c);
+        wordStart = false;
+    }
+    return name.empty() ? "Empty" : name;
+}
+
+std::string TypedName(const std::string& typed) {
+    std::string name;
+    for (unsigned char c : typed) {
+        if (std::isalnum(c)) {
+            name += static_cast<char>(c);
+        } else if (c == ' ') {
+            name += "Blank";
+        } else if (c == '+') {
+            name += "Plus";
+        } else if (c == '-') {
+            name += "Minus";
+        } else if (c == '$') {
+            name += "Hex";
+        } else if (c == 8) {
+            name += "Backspace";
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "X%02X", c);
+            name += hex;
+        }
+    }
+    return name.empty() ? "Empty" : name;
 }

@@ -41,6 +41,12 @@ HostRecord ReadPlayerRecord(const std::string& path, int index);
 // (0 = local) and graphics `graphics`.
 std::string MakeDropFile(int player, int minutes, int port, int graphics = 3, bool fossil = true);
 
+// A test case's name from a label of words ("six lines, first" -> "SixLinesFirst"): letters and
+// digits only, each word capitalised, as test names must be.
+std::string CaseName(const std::string& label);
+// The same for typed text: letters and digits kept, blanks, signs and other bytes named.
+std::string TypedName(const std::string& typed);
+
 // A seed whose first draw (the hall's ceremony draw, out of 100) is even, so no ceremony starts,
 // and whose second draw out of two is `second` (-1: any).
 uint32_t QuietSeed(int second = -1);
