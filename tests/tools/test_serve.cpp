@@ -178,7 +178,7 @@ TEST(Serve, SetDuringTwentyLoginsLosesNoPlayer) {
             found |= RecordName(r) == "Newcomer " + std::to_string(i);
         EXPECT_TRUE(found) << "Newcomer " << i;
     }
-    EXPECT_EQ(players[0].Gold, 20);
+    EXPECT_EQ(int32_t{players[0].Gold}, 20);  // a copy: the packed field is unaligned
 }
 
 double ReadTime(const std::string& path) {
