@@ -23,6 +23,10 @@ struct CursorCase {
     int ExpectX, ExpectY;
 };
 
+void PrintTo(const CursorCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class AnsiCursor : public AnsiTest, public ::testing::WithParamInterface<CursorCase> {};
 
 TEST_P(AnsiCursor, EndsAt) {
@@ -65,6 +69,10 @@ struct AttrCase {
     uint8_t Expect;
 };
 
+void PrintTo(const AttrCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class AnsiAttribute : public AnsiTest, public ::testing::WithParamInterface<AttrCase> {};
 
 TEST_P(AnsiAttribute, SetsTextAttribute) {
@@ -104,6 +112,10 @@ struct TextCase {
     std::string Input;
     std::string Shown;  // row 1 from column 1
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class AnsiAsText : public AnsiTest, public ::testing::WithParamInterface<TextCase> {};
 

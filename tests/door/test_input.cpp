@@ -16,6 +16,10 @@ struct LineCase {
     std::string Echo;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class InputLineCases : public RemoteDoor, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(InputLineCases, StoresAndEchoesTheCallersTyping) {
@@ -111,6 +115,10 @@ struct NumberCase {
     std::string Typed;
     int32_t Value;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << '"' << c.Typed << '"';
+}
 
 class InputNumberCases : public RemoteDoor, public ::testing::WithParamInterface<NumberCase> {};
 

@@ -12,6 +12,10 @@ struct WalkCase {
     std::string Expected;
 };
 
+void PrintTo(const WalkCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class BacktickWalk : public DoorOutputTest, public ::testing::WithParamInterface<WalkCase> {};
 
 TEST_P(BacktickWalk, SendsExactBytes) {

@@ -205,6 +205,10 @@ struct LockFault {
     int Error;
 };
 
+void PrintTo(const LockFault& c, std::ostream* os) {
+    *os << "operation " << int(c.Op) << " #" << c.Nth << " fails with " << c.Error;
+}
+
 std::string FaultName(const ::testing::TestParamInfo<LockFault>& info) {
     static const char* const ops[] = {"Open", "Read", "Write", "Close", "Delete", "Rename", "Seek",
                                       "Sync", "Stat", "List",  "Link",  "Mode",   "Lock",   "Any"};

@@ -16,6 +16,10 @@ struct StampCase {
     uint16_t Stamp;
 };
 
+void PrintTo(const StampCase& c, std::ostream* os) {
+    *os << c.Date.Year << "-" << int(c.Date.Month) << "-" << int(c.Date.Day);
+}
+
 class Stamps : public ::testing::TestWithParam<StampCase> {};
 
 TEST_P(Stamps, AreYearPlusMonthPlusDay) {
@@ -54,6 +58,10 @@ struct ResetCase {
     bool Resets;
     const char* After;  // ostrtime.dat afterwards
 };
+
+void PrintTo(const ResetCase& c, std::ostream* os) {
+    *os << c.Label;
+}
 
 class Resets : public NewDay, public ::testing::WithParamInterface<ResetCase> {};
 

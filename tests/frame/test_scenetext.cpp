@@ -40,6 +40,10 @@ struct SectionCase {
     const char* Expected;
 };
 
+void PrintTo(const SectionCase& c, std::ostream* os) {
+    *os << c.Label;
+}
+
 class Sections : public SceneText, public ::testing::WithParamInterface<SectionCase> {};
 
 TEST_P(Sections, ShowExactlyTheBody) {

@@ -116,6 +116,10 @@ struct StuckCase {
     int HookCalls;
 };
 
+void PrintTo(const StuckCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class StuckLineTest : public MemoryLineTest, public ::testing::WithParamInterface<StuckCase> {};
 
 TEST_P(StuckLineTest, ComCanSendWaitsWhileTheLineIsAlive) {

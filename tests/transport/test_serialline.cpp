@@ -142,6 +142,10 @@ struct CloseCase {
     bool HupclAfter;
 };
 
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class SerialCloseTest : public SerialLineTest, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(SerialCloseTest, SettingsComeBackAndHupclFollowsTheOption) {

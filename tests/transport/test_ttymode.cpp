@@ -18,6 +18,10 @@ struct RawCase {
     int DataBits;
 };
 
+void PrintTo(const RawCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class TtyRawTest : public ::testing::TestWithParam<RawCase> {};
 
 TEST_P(TtyRawTest, RawModeTouchesTheFramingOnlyWhenAsked) {
@@ -60,6 +64,10 @@ struct UnmarkCase {
     std::vector<std::string> Out;    // bytes decoded from each read
     std::vector<bool> Faulty;        // whether the last of them came in error
 };
+
+void PrintTo(const UnmarkCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class TtyUnmarkTest : public ::testing::TestWithParam<UnmarkCase> {};
 
