@@ -348,4 +348,26 @@ TEST_F(DropFileTest, WriteBackIntoAMissingDirectoryFails) {
     EXPECT_NE(ScreenText().find("The INFO.* file was ** NOT ** found!!!"), std::string::npos);
 }
 
+// A drop file the BBS keeps elsewhere and links into the host directory.
+TEST_F(DropFileTest, LinkedDropFileIsRewrittenWhereItLives) {
+    TempDir node;
+    const std::string real = node.File("INFO.1");
+    std::filesystem::rename(Host.File("INFO.1"), real);
+    std::filesystem::create_symlink(real, Host.File("INFO.1"));
+
+    ASSERT_EQ(RunWhole(ReadDropFile), 0);
+    Door.Drop.MinutesLeft = 4;
+    ASSERT_EQ(RunWhole(WriteDropFile), 0);
+
+    EXPECT_TRUE(std::filesystem::is_symlink(Host.File("INFO.1")));
+    EXPECT_EQ(SplitCrLf(ReadWholeFile(real))[4], "4");
+    // No temporary file is left in either directory.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(node.Path),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host.Path),
+                            std::filesystem::directory_iterator()),
+              2);
+}
+
 }  // namespace

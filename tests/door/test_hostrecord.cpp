@@ -151,4 +151,22 @@ TEST_F(HostRecordTest, NameLengthIsTrustedAsStored) {
     EXPECT_EQ(name.substr(20), "_name");
 }
 
+// A handle length byte that points past the record reads only to the record's end.
+TEST_F(HostRecordTest, HandleLengthPastTheRecordStopsAtItsEnd) {
+    struct Case {
+        uint8_t Length;
+        size_t Expected;
+    };
+    const Case cases[] = {{235, 235}, {236, 235}, {255, 235}};
+    for (const Case& c : cases) {
+        HostRecord r = Records[0];
+        r.Name[0] = c.Length;
+        r.Bytes171[64] = 'Z';  // the record's last byte
+        HostPlayerRecord = r;
+        std::string name = HostName();
+        ASSERT_EQ(name.size(), c.Expected) << int(c.Length);
+        EXPECT_EQ(name.back(), 'Z') << int(c.Length);
+    }
+}
+
 }  // namespace
