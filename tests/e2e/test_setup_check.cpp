@@ -192,7 +192,9 @@ void Expect(const CheckCase& c, bool stopped, int uid) {
     CheckRun r = RunCheck(n, c.Node, uid);
     EXPECT_EQ(Snapshot(n.Dirs.ModuleDir.Path), moduleBefore) << "the module's files changed";
     EXPECT_EQ(Snapshot(n.Dirs.HostDir.Path), hostBefore) << "the host's files changed";
-    EXPECT_LT(r.Took, milliseconds(50));
+    // No pause of the start-up (the 500 ms lock wait or the 1.5 s failure screens), with room
+    // for a sanitizer build's start on a loaded machine.
+    EXPECT_LT(r.Took, milliseconds(400));
     // Root may do what the permissions forbid, and is told so.
     if (!c.Permissions || stopped) {
         EXPECT_NE(Squeezed(r.Out).find(Squeezed(c.Says)), std::string::npos) << r.Out;
