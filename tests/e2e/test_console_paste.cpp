@@ -30,13 +30,17 @@ struct TypingCase {
     int Columns;
     int Rows;
     bool Paste;  // the operator's text in one burst, or one key at a time
+    // The pane resized to this between the wish and the chat.
+    int ChatColumns;
+    int ChatRows;
 };
 
 const TypingCase Typing[] = {
-    {"Paste80x24", 80, 24, true},
-    {"Paste80x25", 80, 25, true},
-    {"Paste100x30", 100, 30, true},
-    {"KeyByKey80x24", 80, 24, false},
+    {"Paste80x24", 80, 24, true, 80, 24},
+    {"Paste80x25", 80, 25, true, 80, 25},
+    {"Paste100x30", 100, 30, true, 100, 30},
+    {"KeyByKey80x24", 80, 24, false, 80, 24},
+    {"Paste100x30Shrunk80x24", 100, 30, true, 80, 24},
 };
 
 void PrintTo(const TypingCase& c, std::ostream* os) {
@@ -55,8 +59,8 @@ TEST_P(ConsolePaste, WishAndChatArriveWholeAndDelRubsOutOnBothSides) {
         else
             n.Op.Type(text);
     };
-    // The terminal row that shows the grid's row 25: the last of a short terminal.
-    const int statusRow = std::min(c.Rows, 25);
+    // The terminal row that shows the grid's row 25 in the chat: the last of a short terminal.
+    const int statusRow = std::min(c.ChatRows, 25);
     const std::string status = std::string("John Smith ") + Triangle + "Chapel of St Ostrel 1.3 ";
     WriteTodayStamp(n.Dirs.ModuleDir.Path);
     WriteWholeFile(n.Dirs.Host("INFO.1"), MakeDropFile(0, 30, 1, 3, true));
@@ -101,6 +105,7 @@ TEST_P(ConsolePaste, WishAndChatArriveWholeAndDelRubsOutOnBothSides) {
     EXPECT_EQ(wishes.substr(wishes.size() - wish.size()), wish) << Printable(wishes);
 
     // The chat: a pasted line reaches the caller whole; Backspace rubs out on both screens.
+    if (c.ChatColumns != c.Columns || c.ChatRows != c.Rows) n.Op.Resize(c.ChatColumns, c.ChatRows);
     n.Op.Key("F2");
     at = WaitSeen(caller, "With a blinding FLASH!", at);
     ASSERT_NE(at, std::string::npos) << StripAnsi(caller.Sent);
@@ -111,7 +116,7 @@ TEST_P(ConsolePaste, WishAndChatArriveWholeAndDelRubsOutOnBothSides) {
     ASSERT_NE(at, std::string::npos) << Printable(caller.Sent);
     EXPECT_TRUE(n.Op.WaitScreen("chat line 6 from the chapeL")) << n.Op.Screen();
     EXPECT_TRUE(StartsWith(n.Op.Row(statusRow), status)) << n.Op.Screen();
-    for (int r = statusRow + 1; r <= c.Rows; ++r) EXPECT_EQ(n.Op.Row(r), "") << "row " << r;
+    for (int r = statusRow + 1; r <= c.ChatRows; ++r) EXPECT_EQ(n.Op.Row(r), "") << "row " << r;
     n.Op.Key("Escape");
 
     // The operator ends the visit.
