@@ -1,6 +1,7 @@
 // The operator's terminal: key sequences of common terminals to PC keys, bursts of keys read
 // from a terminal in one piece or split across reads, and the CP437 glyphs.
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -138,15 +139,23 @@ TEST(Cp437, FixedGlyphs) {
     EXPECT_STREQ(Cp437Utf8['A'], "A");
 }
 
+// Against glibc's own CP437 table, through iconv(3); a C library without that table (its gconv
+// modules not installed) has nothing to compare with.
 TEST(Cp437, UpperHalfMatchesIconv) {
-    std::string expected;
-    FILE* p =
-        popen("printf '%b' \"$(printf '\\\\%03o' $(seq 128 254))\" | iconv -f CP437 -t UTF-8", "r");
-    ASSERT_NE(p, nullptr);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) expected.append(buf, n);
-    ASSERT_EQ(pclose(p), 0);
+    iconv_t cd = iconv_open("UTF-8", "CP437");
+    if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "iconv has no CP437 here";
+    std::string in;
+    for (int i = 128; i <= 254; ++i) in += static_cast<char>(i);
+    std::string expected(in.size() * 4, '\0');
+    char* from = in.data();
+    size_t fromLeft = in.size();
+    char* to = expected.data();
+    size_t toLeft = expected.size();
+    const size_t done = iconv(cd, &from, &fromLeft, &to, &toLeft);
+    iconv_close(cd);
+    ASSERT_NE(done, static_cast<size_t>(-1));
+    ASSERT_EQ(fromLeft, 0u);
+    expected.resize(expected.size() - toLeft);
     std::string ours;
     for (int i = 128; i <= 254; ++i) ours += Cp437Utf8[i];
     EXPECT_EQ(ours, expected);
