@@ -24,37 +24,6 @@ std::string Chomp(std::string text) {
 
 const char Triangle[] = "\u25ba";
 
-// The output goes through a file: a server that tmux starts keeps a pipe open for as long as it
-// lives.
-std::string Tmux(const std::string& server, const std::vector<std::string>& args) {
-    char name[] = "/tmp/ostrel-tmux-XXXXXX";
-    int out = mkstemp(name);
-    if (out < 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out, 1);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 2);
-        std::vector<std::string> all{"tmux", "-f", "/dev/null", "-L", server};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp("tmux", argv.data());
-        _exit(127);
-    }
-    close(out);
-    waitpid(pid, nullptr, 0);
-    std::string text = ReadWholeFile(name);
-    unlink(name);
-    return text;
-}
-
-bool HaveTmux() {
-    return std::system("command -v tmux >/dev/null 2>&1") == 0;
-}
-
 Pane::Pane(int columns, int rows) : Columns(columns), Rows(rows) {
     static int panes = 0;
     Server = "ostrel-console-" + std::to_string(getpid()) + "-" + std::to_string(++panes);
@@ -65,7 +34,7 @@ Pane::Pane(int columns, int rows) : Columns(columns), Rows(rows) {
 }
 
 Pane::~Pane() {
-    Tmux(Server, {"kill-server"});
+    TmuxKillServer(Server);
 }
 
 void Pane::Line(const std::string& command) const {

@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "e2e/program_run.h"
-
-// Runs tmux on a private server with `args`; returns what it printed.
-std::string Tmux(const std::string& server, const std::vector<std::string>& args);
-bool HaveTmux();
+#include "support/tmux.h"
 
 // One pane running a plain shell. The shell ends by itself after three minutes, so a test killed
 // half-way leaves no server behind for long.

@@ -12,58 +12,30 @@
 #include <string>
 #include <thread>
 
+#include "e2e/pane.h"
+#include "support/command.h"
 #include "support/harness.h"
 
 namespace {
 
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
-
-struct Tmux {
-    std::string Socket = "ostrel-test-" + std::to_string(getpid());
-    std::string Cmd(const std::string& args) const { return "tmux -L " + Socket + " " + args; }
-    ~Tmux() { Shell(Cmd("kill-server")); }
-    void Start(const std::string& name, const std::string& command) const {
-        Shell(Cmd("new-session -d -s " + name + " -x 80 -y 25 '" + command + "'"));
-    }
-    std::string Pane(const std::string& name) const {
-        return Shell(Cmd("capture-pane -p -t " + name));
-    }
-    void Keys(const std::string& name, const std::string& keys) const {
-        Shell(Cmd("send-keys -t " + name + " " + keys));
-    }
-    // Waits until the pane shows `text`; true when it did within `seconds`.
-    bool WaitFor(const std::string& name, const std::string& text, int seconds = 15) const {
-        for (int i = 0; i < seconds * 10; ++i) {
-            if (Pane(name).find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-};
+using namespace std::chrono_literals;
 
 bool Available(const char* tool) {
-    return Shell(std::string("command -v ") + tool) != "";
+    return RunShell(std::string("command -v ") + tool).Code == 0;
 }
 
-// Presses Enter until the hall's menu shows: it goes on past pauses and answers a ceremony's
-// question (a wedding may come first).
-bool IntoTheHall(const Tmux& t, const std::string& name) {
+// Goes on from the chapel's front into the hall: Enter at each pause and at a ceremony's
+// question (a wedding may come first), each time once the screen has taken the key.
+bool IntoTheHall(const Pane& p) {
     for (int i = 0; i < 40; ++i) {
-        std::string pane = t.Pane(name);
-        if (pane.find("Inside the Chapel") != std::string::npos &&
-            pane.find("L,?]") != std::string::npos)
+        const std::string screen = p.Screen();
+        if (screen.find("Inside the Chapel") != std::string::npos &&
+            screen.find("L,?]") != std::string::npos)
             return true;
-        t.Keys(name, "Enter");
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        p.Key("Enter");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (p.Screen() == screen && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
 }
@@ -101,32 +73,34 @@ TEST(Telnet, TwoCallersPlayAndOneHangsUp) {
     for (char c; read(out[0], &c, 1) == 1 && c != '\n';) portText += c;
     const int port = std::atoi(portText.c_str());
     ASSERT_GT(port, 0) << ReadWholeFile(log);
-    Tmux t;
     const std::string telnet = "telnet 127.0.0.1 " + std::to_string(port);
-    t.Start("a", telnet);
-    ASSERT_TRUE(t.WaitFor("a", "Pick a player")) << t.Pane("a");
-    t.Keys("a", "0 Enter");
-    ASSERT_TRUE(t.WaitFor("a", "Y")) << t.Pane("a");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // logo, then the chapel's front
-    t.Keys("a", "y");
-    ASSERT_TRUE(IntoTheHall(t, "a")) << t.Pane("a");
-    const std::string hall = t.Pane("a");
+    Pane a;
+    a.Line(telnet);
+    ASSERT_TRUE(a.WaitScreen("Pick a player", 15s)) << a.Screen();
+    a.Key("0");
+    a.Key("Enter");
+    ASSERT_TRUE(a.WaitScreen("enter the chapel?", 15s)) << a.Screen();
+    a.Key("y");
+    ASSERT_TRUE(IntoTheHall(a)) << a.Screen();
+    const std::string hall = a.Screen();
     EXPECT_NE(hall.find("The Chapel of St Ostrel - Inside the Chapel"), std::string::npos) << hall;
     EXPECT_NE(hall.find("eave the chapel"), std::string::npos) << hall;
     EXPECT_NE(hall.find("What is your wish, Sir Galahad?"), std::string::npos) << hall;
 
-    t.Start("b", telnet);
-    ASSERT_TRUE(t.WaitFor("b", "node 2")) << t.Pane("b");
-    t.Keys("b", "1 Enter");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    t.Keys("b", "y");
-    ASSERT_TRUE(IntoTheHall(t, "b")) << t.Pane("b");
-    EXPECT_NE(t.Pane("b").find("What is your wish, Poor Pete?"), std::string::npos);
+    Pane b;
+    b.Line(telnet);
+    ASSERT_TRUE(b.WaitScreen("node 2", 15s)) << b.Screen();
+    b.Key("1");
+    b.Key("Enter");
+    ASSERT_TRUE(b.WaitScreen("enter the chapel?", 15s)) << b.Screen();
+    b.Key("y");
+    ASSERT_TRUE(IntoTheHall(b)) << b.Screen();
+    EXPECT_NE(b.Screen().find("What is your wish, Poor Pete?"), std::string::npos);
 
     // Caller a hangs up: the module sees its carrier drop and saves the player as gone.
-    t.Keys("a", "C-] Enter");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    t.Keys("a", "quit Enter");
+    a.Key("C-]");
+    ASSERT_TRUE(a.WaitScreen("telnet>", 5s)) << a.Screen();
+    a.Line("quit");
     bool saved = false;
     for (int i = 0; i < 100 && !saved; ++i) {
         HostRecord r = ReadPlayerRecord(host.File("PLAYER.DAT"), 0);

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
+#include "support/tmux.h"
 #include "tools/serve_peer.h"
 
 namespace {
@@ -15,18 +17,17 @@ namespace {
 struct Pane {
     std::string Server = "ostrel-serve-" + std::to_string(getpid());
     std::string Run(const std::string& args) const {
-        const std::string out = "/tmp/" + Server + ".out";
-        std::system(
-            ("tmux -f /dev/null -L " + Server + " " + args + " >" + out + " 2>/dev/null").c_str());
-        std::string text = ReadWholeFile(out);
-        unlink(out.c_str());
-        return text;
+        std::vector<std::string> words;
+        std::istringstream in(args);
+        for (std::string w; in >> w;) words.push_back(w);
+        return Tmux(Server, words);
     }
     explicit Pane(const std::string& command) {
         // The pane's shell ends by itself, so a test killed half-way leaves no server for long.
-        Run("new-session -d -s t -x 80 -y 25 'timeout --foreground 60 " + command + "'");
+        Tmux(Server, {"new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "timeout",
+                      "--foreground", "60", "sh", "-c", command});
     }
-    ~Pane() { Run("kill-server"); }
+    ~Pane() { TmuxKillServer(Server); }
     std::string Screen() const { return Run("capture-pane -p -t t"); }
     bool WaitFor(const std::string& text, int ms = 10000) const {
         for (int i = 0; i < ms / 50; ++i) {
