@@ -4,41 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
-#include "support/testclock.h"
-#include "transport/com.h"
+#include "transport/pipe_line.h"
 
 namespace {
 
-struct CarrierBurst : ::testing::Test {
-    int ToDoor[2] = {-1, -1};
-    int FromDoor[2] = {-1, -1};
-    ComPortHandle Port;
-
-    void SetUp() override {
-        signal(SIGPIPE, SIG_IGN);
-        ComReset();
-        ComDrivers = {&StdioLineDriver, &SerialLineDriver};
-        UseRealClock();
-        ASSERT_EQ(pipe(ToDoor), 0);
-        ASSERT_EQ(pipe(FromDoor), 0);
-        StdioLineUseFds(ToDoor[0], FromDoor[1]);
-        ComSelectFossil();
-        ComOpen(Port, 0, ComReceiveSize, ComTransmitSize);
-        ASSERT_EQ(ComError, 0);
-    }
-    void TearDown() override {
-        ComReset();
-        StdioLineUseFds(-1, -1);
-        for (int fd : {ToDoor[0], ToDoor[1], FromDoor[0], FromDoor[1]})
-            if (fd >= 0) close(fd);
-    }
-    void HangUp() {
-        close(ToDoor[1]);
-        close(FromDoor[0]);
-        ToDoor[1] = FromDoor[0] = -1;
-    }
-};
+using CarrierBurst = PipeLine;
 
 TEST_F(CarrierBurst, OutsideABurstEveryCallAsksTheLine) {
     EXPECT_TRUE(ComCarrier(Port));

@@ -8,9 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/platform.h"
-#include "support/testclock.h"
-#include "transport/com.h"
+#include "transport/pipe_line.h"
 
 namespace {
 
@@ -19,31 +17,11 @@ void CountWaits() {
     WaitHookCalls++;
 }
 
-class PipeLineTest : public ::testing::Test {
-   protected:
-    int ToDoor[2] = {-1, -1};
-    int FromDoor[2] = {-1, -1};
-    ComPortHandle Port;
-
+struct PipeLineTest : PipeLine {
     void SetUp() override {
-        ComReset();
-        UseRealClock();
-        HangupSignalled = 0;
         WaitHookCalls = 0;
         ComWaitHook = CountWaits;
-        ASSERT_EQ(pipe(ToDoor), 0);
-        ASSERT_EQ(pipe(FromDoor), 0);
-        StdioLineUseFds(ToDoor[0], FromDoor[1]);
-        ComSelectFossil();
-        ComOpen(Port, 0, ComReceiveSize, ComTransmitSize);
-        ASSERT_EQ(ComError, 0);
-    }
-    void TearDown() override {
-        ComReset();
-        ComWaitHook = nullptr;
-        StdioLineUseFds(-1, -1);
-        for (int fd : {ToDoor[0], ToDoor[1], FromDoor[0], FromDoor[1]})
-            if (fd >= 0) close(fd);
+        PipeLine::SetUp();
     }
 };
 
