@@ -103,6 +103,8 @@ class TelnetLink {
     bool Echo = false;
     bool AfterCr = false;  // the last data byte was CR: an LF or NUL after it is part of Enter
     Utf8Keys Keys;
+    TelnetGuard Guard;
+    bool SkippingSub = false;  // the rest of a subnegotiation too long for libtelnet, to IAC SE
     std::string TerminalType;  // the client's first answer, empty until it gives one
 };
 

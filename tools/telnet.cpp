@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 // libtelnet.h needs size_t declared before it.
 #include <libtelnet.h>
@@ -72,7 +73,10 @@ bool TelnetLink::Utf8() const {
 }
 
 void TelnetLink::Receive(const uint8_t* in, size_t n) {
-    if (State != nullptr) telnet_recv(State, reinterpret_cast<const char*>(in), n);
+    if (State == nullptr) return;
+    std::vector<uint8_t> bytes(in, in + n);
+    KeepUncompressed(Guard, bytes.data(), bytes.size());
+    telnet_recv(State, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 void TelnetLink::Send(const uint8_t* data, size_t n) {
@@ -112,7 +116,15 @@ void TelnetLink::Event(telnet_t* t, telnet_event_t* ev, void* self) {
     TelnetLink& link = *static_cast<TelnetLink*>(self);
     switch (ev->type) {
         case TELNET_EV_DATA:
-            link.TakeData(reinterpret_cast<const uint8_t*>(ev->data.buffer), ev->data.size);
+            if (!link.SkippingSub)
+                link.TakeData(reinterpret_cast<const uint8_t*>(ev->data.buffer), ev->data.size);
+            break;
+        case TELNET_EV_WARNING:
+        case TELNET_EV_ERROR:
+            if (TelnetSubnegotiationOverflow(ev)) link.SkippingSub = true;
+            break;
+        case TELNET_EV_IAC:
+            if (ev->iac.cmd == TELNET_SE) link.SkippingSub = false;
             break;
         case TELNET_EV_SEND:
             link.Out.append(ev->data.buffer, ev->data.size);

@@ -167,6 +167,18 @@ struct Utf8Keys {
 // '?' when it has none. A broken sequence gives nothing.
 bool Utf8KeyFrom(Utf8Keys& d, uint8_t in, uint8_t& key);
 
+// telnetguard.cpp: what a telnet peer sends, before libtelnet reads it.
+struct TelnetGuard {
+    uint8_t States = 0;  // the parser states the library may be in after the last read
+};
+// Makes a peer's compression marker (IAC SB COMPRESS2, which we never agree to) an ordinary
+// subnegotiation, so the library never starts inflating the input; changes `data` in place.
+void KeepUncompressed(TelnetGuard& g, uint8_t* data, size_t n);
+// libtelnet gives up on a subnegotiation that fills its buffer with this warning, and reads the
+// rest of it as data, up to its IAC SE.
+union telnet_event_t;
+bool TelnetSubnegotiationOverflow(const telnet_event_t* ev);
+
 // Tests: the FOSSIL line on other descriptors (a pipe pair, a socket, a pty); -1, -1 puts back
 // standard input and output. Takes effect at the next open.
 void StdioLineUseFds(int in, int out);

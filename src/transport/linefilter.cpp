@@ -48,6 +48,7 @@ struct LineFilterState {
     Utf8Keys Keys{};
     // The rest of a subnegotiation too long for libtelnet's buffer, up to its IAC SE.
     bool SkippingSub = false;
+    TelnetGuard Guard{};  // the caller's bytes before libtelnet reads them
 };
 LineFilterState Filter;
 
@@ -79,13 +80,6 @@ void TakeData(const uint8_t* data, size_t n) {
     }
 }
 
-// libtelnet gives up on a subnegotiation that fills its buffer with a warning (code 0 in the
-// Debian 12 build, from its one buffering routine) and reads the rest of it as data.
-bool SubnegotiationOverflow(const telnet_event_t* ev) {
-    return ev->error.errcode == TELNET_EOVERFLOW ||
-           (ev->error.func != nullptr && std::strcmp(ev->error.func, "_buffer_byte") == 0);
-}
-
 void TelnetEvent(telnet_t*, telnet_event_t* ev, void*) {
     switch (ev->type) {
         case TELNET_EV_DATA:
@@ -94,7 +88,7 @@ void TelnetEvent(telnet_t*, telnet_event_t* ev, void*) {
             break;
         case TELNET_EV_WARNING:
         case TELNET_EV_ERROR:
-            if (SubnegotiationOverflow(ev)) Filter.SkippingSub = true;
+            if (TelnetSubnegotiationOverflow(ev)) Filter.SkippingSub = true;
             break;
         case TELNET_EV_IAC:
             if (ev->iac.cmd == TELNET_SE) Filter.SkippingSub = false;
@@ -141,6 +135,7 @@ int FilterOpen(int port) {
     Filter.AfterCr = false;
     Filter.SkippingSub = false;
     Filter.Keys = Utf8Keys{};
+    Filter.Guard = TelnetGuard{};
     if (Filter.Settings.Telnet) {
         Filter.Telnet = telnet_init(Options, TelnetEvent, 0, nullptr);
         if (Filter.Telnet == nullptr) {
@@ -221,6 +216,7 @@ long FilterReadSome(uint8_t* data, size_t n, int* lineError) {
     Filter.DataLength = 0;
     if (Filter.Telnet != nullptr) {
         SendToControl();
+        KeepUncompressed(Filter.Guard, raw, size_t(got));
         telnet_recv(Filter.Telnet, reinterpret_cast<const char*>(raw), size_t(got));
         FlushControl();
     } else {

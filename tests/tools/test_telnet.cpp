@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
-constexpr int Binary = 0, Echo = 1, Sga = 3, Ttype = 24, Naws = 31;
+constexpr int Binary = 0, Echo = 1, Sga = 3, Ttype = 24, Naws = 31, Environ = 36, Compress2 = 86;
 
 std::string B(std::initializer_list<int> bytes) {
     std::string s;
@@ -63,6 +63,19 @@ TEST(Telnet, CommandsAreTakenOutAndAnswered) {
          B({IAC, SB, Ttype, 1, IAC, SE})},
         {"subnegotiation vanishes", B({'x', IAC, SB, Naws, 0, 80, 0, 25, IAC, SE, 'y'}), "xy", ""},
         {"nop and go-ahead vanish", B({IAC, 241, 'q', IAC, 249}), "q", ""},
+        // Compression is never agreed: a client's marker must not make the rest unreadable.
+        {"compression marker vanishes", B({IAC, SB, Compress2, IAC, SE}) + "key", "key", ""},
+        {"compression marker ended by a command", B({IAC, SB, Compress2, IAC, 241}) + "k", "k", ""},
+        // A command inside a subnegotiation ends it; the library then reads that command, or
+        // (after an environment subnegotiation it could not parse) the byte after it.
+        {"compression marker after a cut-off subnegotiation",
+         B({IAC, SB, Naws, 2, IAC, SB, Compress2, IAC, SE}) + "k", "k", ""},
+        {"compression marker after a cut-off environment",
+         B({IAC, SB, Environ, 1, IAC, SB, SB, Compress2, IAC, SE}) + "k", "k", ""},
+        {"86 after a negotiation is data", B({IAC, WILL, IAC, SB, Compress2, IAC, SE}) + "k",
+         B({SB, Compress2}) + "k", B({IAC, DONT, IAC})},
+        {"subnegotiation past the library's buffer",
+         B({IAC, SB, Naws}) + std::string(20000, 'n') + B({IAC, SE}) + "k", "k", ""},
         {"CR LF is one CR", "a\r\nb", "a\rb", ""},
         {"CR NUL is one CR", B({'\r', 0, 'z'}), "\rz", ""},
         {"lone LF stays", "\n", "\n", ""},
