@@ -85,7 +85,7 @@ void ReadCommandLine();
 // The drop file's first 14 lines as they read; the DOS error of the open or the read, DosOk.
 int ReadDropLines(const std::string& path, std::vector<std::string>& lines);
 void ReadDropFile();
-// The file WriteDropFile replaces, through a new one beside it.
+// The file WriteDropFile replaces (ReplaceFileTarget of the drop file).
 std::string DropFileWriteTarget();
 void WriteDropFile();
 // Formats the 14 lines of the drop file as written back.

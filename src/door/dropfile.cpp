@@ -1,9 +1,7 @@
-// The command line and the node's drop file INFO.<node>. The drop file is rewritten through a
-// temporary file renamed over the old one, so a failed write-back never leaves the host's file
-// worse than it was; a drop file of any bytes at all is read without harm.
-#include <fcntl.h>
-#include <sys/stat.h>
-
+// The command line and the node's drop file INFO.<node>. The drop file is rewritten through
+// ReplaceFile, so a failed write-back never leaves the host's file worse than it was, and a node
+// file the door may write in a LORD directory it may not is rewritten in place; a drop file of
+// any bytes at all is read without harm.
 #include <climits>
 #include <cstdlib>
 
@@ -173,32 +171,13 @@ std::vector<std::string> FormatDropFile(const DropInfo& d) {
 }
 
 std::string DropFileWriteTarget() {
-    // The name the file has on disk (INFO.1 or info.1) is the name it keeps.
-    std::string target = ResolvePath(Door.DropFilePath);
-    // A drop file linked in from the node's own directory is replaced there, keeping the link.
-    std::string real;
-    if (OsRealPath(target, real) == 0) target = real;
-    return target;
+    return ReplaceFileTarget(Door.DropFilePath);
 }
 
 void WriteDropFile() {
-    const std::string target = DropFileWriteTarget();
-    const std::string temporary = target + ".new";
-    DosFile file;
-    int error = FileOpen(file, temporary, FileMode::Create);
-    if (error != DosOk) DropFileFailure();
-    FileTakeModeOf(file, target);
-    for (const std::string& line : FormatDropFile(Door.Drop)) {
-        if (error == DosOk) error = TextWriteLine(file, line);
-    }
-    if (error == DosOk) error = FileSync(file);
-    int closeError = FileClose(file);
-    if (error == DosOk) error = closeError;
-    if (error == DosOk) error = FileRename(temporary, target);
-    if (error != DosOk) {
-        FileDelete(temporary);
-        DropFileFailure();
-    }
+    std::string text;
+    for (const std::string& line : FormatDropFile(Door.Drop)) text += line + "\r\n";
+    if (ReplaceFile(Door.DropFilePath, text) != DosOk) DropFileFailure();
     Door.DropFileWritten = true;
 }
 

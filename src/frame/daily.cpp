@@ -41,8 +41,7 @@ bool ClearAbandonedLock(const std::string& path) {
     struct stat before;
     if (int rc = OsStat(path, before)) return rc == -ENOENT;
     if (!LockAbandoned(before)) return false;
-    const std::string aside = path + ".stale." + std::to_string(::getpid()) + "." +
-                              std::to_string(++Frame.StaleLocksMoved);
+    const std::string aside = TemporaryName(path);
     if (int rc = OsRename(path, aside)) return rc == -ENOENT;
     struct stat moved;
     bool same = OsStat(aside, moved) == 0 && moved.st_ino == before.st_ino &&
@@ -110,25 +109,15 @@ void WriteDailyFile(const std::string& path, const std::vector<DailyRecord>& rec
     CheckedClose(f);
 }
 
-void SyncDirectoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    (void)OsSyncDirectory(slash == std::string::npos ? "" : path.substr(0, slash + 1));
-}
-
 // A node killed mid-write leaves its temporary file behind; on a BBS that runs for years they
 // would pile up. Only files untouched for a while go: a live writer needs milliseconds, and
 // the daily file's writers hold the lock while this runs.
 constexpr int LeftoverSeconds = 60;
 
-bool IsLeftoverName(std::string name) {
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto starts = [&](const char* p) { return name.rfind(p, 0) == 0; };
-    auto ends = [&](const char* p) {
-        const size_t n = std::strlen(p);
-        return name.size() > n && name.compare(name.size() - n, n, p) == 0;
-    };
-    return starts("osplayer.dat.new.") || starts("wait.stale.") ||
-           (starts("wishlist.dat.") && ends(".tmp"));
+bool IsLeftoverName(const std::string& name) {
+    for (const char* base : {"osplayer.dat", "wishlist.dat", "wait"})
+        if (IsTemporaryNameOf(name, base)) return true;
+    return false;
 }
 
 void SweepLeftovers() {
@@ -145,28 +134,12 @@ void SweepLeftovers() {
     }
 }
 
-// Written beside the old file, flushed to disk and renamed over it: a crash or a full disk
-// mid-write leaves the old file as it was.
+// The whole file through ReplaceFile: a crash or a full disk mid-write leaves the old file.
 void ReplaceDailyFile(const std::string& path, const std::vector<DailyRecord>& records) {
     SweepLeftovers();
-    const std::string target = ResolvePath(path);
-    const std::string temp = target + ".new." + std::to_string(::getpid());
-    DosFile f;
-    try {
-        CheckedOpen(f, temp, FileMode::Create);
-        FileTakeModeOf(f, target);
-        AppendRecords(f, records);
-        int error = FileSync(f);
-        if (error != DosOk) RunError(error);
-        CheckedClose(f);
-        error = FileRename(temp, target);
-        if (error != DosOk) RunError(error);
-    } catch (...) {
-        if (f.Fd >= 0) (void)OsClose(f.Fd);
-        (void)OsRemove(temp);
-        throw;
-    }
-    SyncDirectoryOf(target);
+    const auto* bytes = reinterpret_cast<const char*>(records.data());
+    int error = ReplaceFile(path, std::string(bytes, records.size() * sizeof(DailyRecord)));
+    if (error != DosOk) RunError(error);
 }
 
 void SetDailyName(DailyRecord& r, const std::string& name) {

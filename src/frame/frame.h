@@ -121,7 +121,6 @@ struct FrameState {
     ExitProcedure SavedExitProc = nullptr;  // what the module's exit procedure displaced
     bool LockHeld = false;                  // this run holds the lock file
     DosFile LockFile;                       // the lock file while held (its descriptor, path)
-    unsigned StaleLocksMoved = 0;           // abandoned locks moved aside, for unique names
     int LockWaitAfterHangupMs = 0;          // time waited for the lock since the caller hung up
     uint8_t EnterKey = 0;                   // the last key read at the enter prompt
 };

@@ -225,16 +225,23 @@ void TellPlayerFile(CheckReport& r) {
     r.Say("  handle \"%s\", level %d", HostName().c_str(), record.Level);
 }
 
-// The drop file is replaced at the end through a new file beside the one it links to.
+// The drop file is replaced at the end beside the one it links to, or rewritten in place when
+// its directory takes no new file but the file itself may be written.
 void TellDropRewrite(CheckReport& r) {
     const std::string target = DropFileWriteTarget();
     PathAccess dir = Probe(DirectoryOfPath(target), false);
-    r.Say("Drop file written back through %s.new", target.c_str());
+    PathAccess file = Probe(target, false);
+    r.Say("Drop file written back to %s", target.c_str());
     r.Say("  %-14s %s", DirectoryOfPath(target).c_str(), AccessText(dir).c_str());
-    if (!dir.Write)
-        r.Fail(
-            "the drop file cannot be written back (its directory cannot be written): the "
-            "visit ends with \"The INFO.* file was ** NOT ** found!!!\"");
+    if (file.Exists && !file.Write)
+        return r.Fail(
+            "the drop file cannot be written back (it is read-only): the visit ends with \"The "
+            "INFO.* file was ** NOT ** found!!!\"");
+    if (!dir.Write && !file.Exists)
+        return r.Fail(
+            "the drop file cannot be written back (its directory cannot be written): the visit "
+            "ends with \"The INFO.* file was ** NOT ** found!!!\"");
+    if (!dir.Write) r.Say("  the directory takes no new file: the drop file is rewritten in place");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,10 +1,6 @@
 // wishlist.dat, the wish notes every node shares (the newest 15, oldest first). A note is added
-// under the module's lock against the file as it is then, and lands through a rename, so no
+// under the module's lock against the file as it is then, and lands through ReplaceFile, so no
 // node loses another's note and a failed write leaves the old notes in place.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -33,26 +29,11 @@ int LoadWishFile(WishList& notes) {
     return error != DosOk ? error : closeError;
 }
 
-// Writes the notes beside the file and renames them over it. Returns a DOS error.
+// The notes as CR LF lines through ReplaceFile. Returns a DOS error.
 int WriteWishFile(const WishList& notes) {
-    std::string target = ResolvePath(WishFilePath());
-    // A linked file is replaced where it really lives, keeping the link.
-    std::string real;
-    if (OsRealPath(target, real) == 0) target = real;
-    std::string temp = target + "." + std::to_string(getpid()) + ".tmp";
-    DosFile file;
-    int error = FileOpen(file, temp, FileMode::Create);
-    if (error != DosOk) return error;
-    FileTakeModeOf(file, target);
-    for (const std::string& note : notes) {
-        if (error == DosOk) error = TextWriteLine(file, note);
-    }
-    if (error == DosOk) error = FileSync(file);
-    int closeError = FileClose(file);
-    if (error == DosOk) error = closeError;
-    if (error == DosOk) error = FileRename(temp, target);
-    if (error != DosOk) FileDelete(temp);
-    return error;
+    std::string text;
+    for (const std::string& note : notes) text += note + "\r\n";
+    return ReplaceFile(WishFilePath(), text);
 }
 
 }  // namespace

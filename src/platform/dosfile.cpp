@@ -28,12 +28,6 @@ int MissingError(const std::string& path) {
     return IsDirectory(DirectoryOf(path)) ? DosFileNotFound : DosPathNotFound;
 }
 
-// errno of a failed call on `path`, with ENOENT told apart by whether the directory exists.
-int PathError(int err, const std::string& path) {
-    if (err == ENOENT) return MissingError(path);
-    return DosErrorFromErrno(err);
-}
-
 // A read or write failure on an open file. EBADF on a descriptor we hold means the file was
 // opened the wrong way for it (DOS says access denied); a plain I/O error keeps its direction.
 int TransferError(int err, int ioError) {
@@ -72,6 +66,12 @@ int DosErrorFromErrno(int err) {
     }
 }
 
+int DosErrorOfPath(int err, const std::string& path) {
+    if (err < 0) err = -err;
+    if (err == ENOENT) return MissingError(path);
+    return DosErrorFromErrno(err);
+}
+
 std::string ResolvePath(const std::string& path) {
     struct stat st;
     if (path.empty() || Os.Stat(path.c_str(), &st, false) == 0) return path;
@@ -108,7 +108,7 @@ int FileOpen(DosFile& f, const std::string& path, FileMode mode) {
     }
     std::string resolved = ResolvePath(path);
     int fd = OsOpen(resolved, flags);
-    if (fd < 0) return PathError(-fd, resolved);
+    if (fd < 0) return DosErrorOfPath(-fd, resolved);
     struct stat st;
     if (Os.Fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         Os.Close(fd);
@@ -176,7 +176,7 @@ int FileSync(DosFile& f) {
 int FileDelete(const std::string& path) {
     std::string resolved = ResolvePath(path);
     int rc = OsRemove(resolved);
-    return rc == 0 ? DosOk : PathError(-rc, resolved);
+    return rc == 0 ? DosOk : DosErrorOfPath(-rc, resolved);
 }
 
 int FileRename(const std::string& from, const std::string& to) {
@@ -186,16 +186,7 @@ int FileRename(const std::string& from, const std::string& to) {
     if (rc == 0) return DosOk;
     struct stat st;
     if (rc == -ENOENT && Os.Stat(source.c_str(), &st, false) != 0) return MissingError(source);
-    return PathError(-rc, target);
-}
-
-void FileTakeModeOf(DosFile& f, const std::string& old) {
-    struct stat st;
-    if (f.Fd < 0 || OsStat(ResolvePath(old), st) != 0) return;
-    // The owner first: a change of owner clears the set-id bits that the mode then puts back.
-    // Only root may give a file away, and a user only to a group of their own; else it stays.
-    (void)OsChown(f.Fd, st.st_uid, st.st_gid);
-    (void)OsChmod(f.Fd, st.st_mode & 07777);
+    return DosErrorOfPath(-rc, target);
 }
 
 bool FileExistsOnDisk(const std::string& path, int* error) {

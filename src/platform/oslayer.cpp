@@ -47,6 +47,14 @@ int PosixSeek(int fd, int64_t offset) {
     return ::lseek(fd, off_t(offset), SEEK_SET) >= 0 ? 0 : Fail();
 }
 
+int PosixTruncate(int fd, int64_t length) {
+    int rc;
+    do {
+        rc = ::ftruncate(fd, off_t(length));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : Fail();
+}
+
 int PosixSync(int fd) {
     return ::fsync(fd) == 0 ? 0 : Fail();
 }
@@ -179,10 +187,29 @@ int FaultCheck(FileOp op) {
 }  // namespace
 
 const OsLayer PosixOs = {
-    PosixOpen,   PosixRead,      PosixWrite, PosixSeek,          PosixSync,     PosixClose,
-    PosixRemove, PosixRename,    PosixLink,  PosixStat,          PosixFstat,    PosixListDirectory,
-    PosixChmod,  PosixChown,     PosixLock,  PosixSyncDirectory, PosixRealPath, PosixMonotonicMs,
-    PosixWallMs, PosixLocalTime, PosixSleep, PosixPoll,
+    .Open = PosixOpen,
+    .Read = PosixRead,
+    .Write = PosixWrite,
+    .Seek = PosixSeek,
+    .Truncate = PosixTruncate,
+    .Sync = PosixSync,
+    .Close = PosixClose,
+    .Remove = PosixRemove,
+    .Rename = PosixRename,
+    .Link = PosixLink,
+    .Stat = PosixStat,
+    .Fstat = PosixFstat,
+    .ListDirectory = PosixListDirectory,
+    .Chmod = PosixChmod,
+    .Chown = PosixChown,
+    .Lock = PosixLock,
+    .SyncDirectory = PosixSyncDirectory,
+    .RealPath = PosixRealPath,
+    .MonotonicMs = PosixMonotonicMs,
+    .WallMs = PosixWallMs,
+    .LocalTime = PosixLocalTime,
+    .Sleep = PosixSleep,
+    .Poll = PosixPoll,
 };
 
 OsLayer Os = PosixOs;
@@ -205,6 +232,11 @@ long OsWrite(int fd, const void* buf, size_t n) {
 int OsSeek(int fd, int64_t offset) {
     if (int e = FaultCheck(FileOp::Seek)) return e;
     return Os.Seek(fd, offset);
+}
+
+int OsTruncate(int fd, int64_t length) {
+    if (int e = FaultCheck(FileOp::Write)) return e;
+    return Os.Truncate(fd, length);
 }
 
 int OsSync(int fd) {

@@ -326,9 +326,9 @@ TEST_F(DropFileTest, FailedWriteBackLeavesTheHostsFileAsItWas) {
     const std::string before = ReadWholeFile(Host.File("INFO.1"));
     ASSERT_EQ(RunWhole(ReadDropFile), 0);
     Door.Drop.MinutesLeft = 3;
-    for (FileOp op : {FileOp::Open, FileOp::Write, FileOp::Rename}) {
+    for (FileOp op : {FileOp::Open, FileOp::Write, FileOp::Sync, FileOp::Rename}) {
         ScreenReset();
-        FaultArm(op, op == FileOp::Write ? 5 : 1, DosWriteFailed);
+        FaultArm(op, 1, DosWriteFailed);
         int64_t start = MillisSinceMidnight();
         EXPECT_EQ(RunWhole(WriteDropFile), 0);
         FaultClear();

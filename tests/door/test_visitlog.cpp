@@ -80,7 +80,8 @@ const EndCase Ends[] = {
      [](Visit& v) {
          Drop(v, 30);
          Type("N");
-         mkdir(v.HostDir.File("INFO.1.new").c_str(), 0755);  // in the way of the write-back
+         // The daily file is created and saved first: the drop file's is the third rename.
+         FaultArm(FileOp::Rename, 3, DosWriteFailed);
      },
      0,
      "node 1 player 1 \"Sir 'Bob'?\" minutes 30 -> -: left at the door, drop file not written "

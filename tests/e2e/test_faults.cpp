@@ -159,18 +159,29 @@ pid_t HolderOf(const Faults& f, const std::string& path) {
     return -1;
 }
 
+// The writer named by a temporary file "<base>.<pid>-<n>.tmp" of `base`, or -1.
+pid_t WriterNamed(const std::string& name, const std::string& base) {
+    if (name.rfind(base + ".", 0) != 0 || name.size() < 4 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0)
+        return -1;
+    return pid_t(std::atoi(name.c_str() + base.size() + 1));
+}
+
 // A write-back in progress: the temporary file of the daily file, the wish list or a drop file
 // names its writer.
 pid_t WriterOf(const Faults& f) {
     for (const auto& e : fs::directory_iterator(f.Module.ModuleDir.Path)) {
         const std::string name = e.path().filename().string();
-        if (name.rfind("osplayer.dat.new.", 0) == 0) return pid_t(std::atoi(name.c_str() + 17));
-        if (name.rfind("wishlist.dat.", 0) == 0) return pid_t(std::atoi(name.c_str() + 13));
+        for (const char* base : {"osplayer.dat", "wishlist.dat"})
+            if (pid_t pid = WriterNamed(name, base); pid > 0) return pid;
     }
-    for (int p = 0; p < Players; ++p) {
-        if (f.Nodes[size_t(p)].Run.Running() &&
-            fs::exists(f.Module.HostDir.File("INFO." + std::to_string(p + 1) + ".new")))
-            return f.Nodes[size_t(p)].Run.Pid;
+    for (const auto& e : fs::directory_iterator(f.Module.HostDir.Path)) {
+        const std::string name = e.path().filename().string();
+        for (int p = 0; p < Players; ++p) {
+            const pid_t pid = WriterNamed(name, "INFO." + std::to_string(p + 1));
+            if (pid > 0 && pid == f.Nodes[size_t(p)].Run.Pid && f.Nodes[size_t(p)].Run.Running())
+                return pid;
+        }
     }
     return -1;
 }

@@ -43,7 +43,8 @@ const Case Cases[] = {
     {"WishTooBig", At::Wishing, Refusal::FileSize, 100, 101, false, 0, 0, 0, 0},
     {"ModuleDirectoryReadOnly", At::Leaving, Refusal::ModuleReadOnly, 0, 5, false, 0, 1, 1, 1},
     {"ReadOnlyWhileWishing", At::Wishing, Refusal::ModuleReadOnly, 0, 5, false, 0, 0, 1, 0},
-    {"HostDirectoryReadOnly", At::Leaving, Refusal::HostReadOnly, 0, 0, true, 1, 1, 0, 1},
+    // The BBS owns LORD's directory, the node's drop file is the door's: written in place.
+    {"HostDirectoryReadOnly", At::Leaving, Refusal::HostReadOnly, 0, 0, false, 1, 1, 1, 1},
 };
 
 // A rich player leaves a wish, then donates on the way out. The first part stops before the
@@ -130,7 +131,7 @@ struct Node {
         std::vector<std::string> left = Module.Leftovers();
         for (const auto& e : fs::directory_iterator(Module.HostDir.Path)) {
             const std::string name = e.path().filename().string();
-            if (name.find(".new") != std::string::npos) left.push_back(name);
+            if (name.find(".tmp") != std::string::npos) left.push_back(name);
         }
         return left;
     }

@@ -45,7 +45,7 @@ struct Node {
         std::vector<std::string> left = Module.Leftovers();
         for (const auto& e : fs::directory_iterator(Module.HostDir.Path)) {
             const std::string name = e.path().filename().string();
-            if (name.find(".new") != std::string::npos) left.push_back(name);
+            if (name.find(".tmp") != std::string::npos) left.push_back(name);
         }
         return left;
     }

@@ -128,11 +128,18 @@ const CheckCase CheckCases[] = {
     {"ModuleDirectoryReadOnly", [](DoorNode& n) { chmod(n.Dirs.ModuleDir.Path.c_str(), 0555); },
      true, "directory, can be read, not written",
      "the module directory cannot be written (the lock and the daily files are made there)"},
-    {"DropFileNotWritable", [](DoorNode& n) { chmod(n.Dirs.HostDir.Path.c_str(), 0555); }, true,
-     "written back through", "the drop file cannot be written back"},
-    // The drop file is replaced through a new file, so its own mode does not stop the visit.
+    // The BBS's directory, the door's drop file: rewritten in place.
+    {"DropFileInReadOnlyDirectory", [](DoorNode& n) { chmod(n.Dirs.HostDir.Path.c_str(), 0555); },
+     true, "the directory takes no new file: the drop file is rewritten in place", nullptr},
     {"DropFileReadOnly", [](DoorNode& n) { chmod(n.Dirs.Host("INFO.1").c_str(), 0444); }, true,
-     "INFO.1: exists, can be read, not written", nullptr},
+     "INFO.1: exists, can be read, not written",
+     "the drop file cannot be written back (it is read-only)"},
+    {"DropFileAndDirectoryReadOnly",
+     [](DoorNode& n) {
+         chmod(n.Dirs.Host("INFO.1").c_str(), 0444);
+         chmod(n.Dirs.HostDir.Path.c_str(), 0555);
+     },
+     true, "written back to", "the drop file cannot be written back (it is read-only)"},
     {"HostDirectoryClosed", [](DoorNode& n) { chmod(n.Dirs.HostDir.Path.c_str(), 0700); }, true,
      "INFO.1: cannot be looked at", "the drop file cannot be read"},
     {"PlayerFileReadOnly", [](DoorNode& n) { chmod(n.Dirs.Host("PLAYER.DAT").c_str(), 0444); },

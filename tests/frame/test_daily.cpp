@@ -114,19 +114,20 @@ TEST_F(DailyFile, WriteBackKeepsWhatAnotherNodeSavedMeanwhile) {
 TEST_F(DailyFile, WriteBackSweepsOldLeftoversOfKilledWritersOnly) {
     CreateDailyFile();
     ASSERT_TRUE(LoadDailyRecord());
-    const char* old[] = {"osplayer.dat.new.4242", "OSPLAYER.DAT.new.77", "wishlist.dat.4242.tmp",
-                         "wait.stale.4242.1"};
-    const char* kept[] = {"osplayer.dat.new.5151", "wishlist.dat.notes", "notes.tmp"};
+    const char* old[] = {"osplayer.dat.4242-1.tmp", "OSPLAYER.DAT.77-3.tmp",
+                         "wishlist.dat.4242-2.tmp", "wait.4242-1.tmp"};
+    const char* notOurs[] = {"wishlist.dat.notes", "notes.tmp", "wishlist.dat.4242.tmp",
+                             "PLAYER.DAT.4242-1.tmp", "osplayer.dat.x-1.tmp"};
     for (const char* n : old) WriteWholeFile(Dir.File(n), "x");
-    for (const char* n : kept) WriteWholeFile(Dir.File(n), "x");
-    const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
-    for (const char* n : old) std::filesystem::last_write_time(Dir.File(n), longAgo);
-    std::filesystem::last_write_time(Dir.File("notes.tmp"), longAgo);
-    std::filesystem::last_write_time(Dir.File("wishlist.dat.notes"), longAgo);
+    for (const char* n : notOurs) WriteWholeFile(Dir.File(n), "x");
+    // A fresh temporary belongs to a writer at work.
+    SaveDailyRecord();
+    for (const char* n : old) EXPECT_TRUE(std::filesystem::exists(Dir.File(n))) << n;
+    ClockAdvance(61 * 1000);
+    ASSERT_TRUE(LoadDailyRecord());
     SaveDailyRecord();
     for (const char* n : old) EXPECT_FALSE(std::filesystem::exists(Dir.File(n))) << n;
-    // A fresh temporary belongs to a writer at work; other names are not ours.
-    for (const char* n : kept) EXPECT_TRUE(std::filesystem::exists(Dir.File(n))) << n;
+    for (const char* n : notOurs) EXPECT_TRUE(std::filesystem::exists(Dir.File(n))) << n;
 }
 
 TEST_F(DailyFile, WriteBackAfterTheDailyResetStartsFromFreshRecords) {

@@ -65,9 +65,7 @@ std::vector<std::string> Scratch(const Visit& v) {
     for (const TempDir* d : {&v.ModuleDir, &v.HostDir}) {
         for (const auto& e : fs::directory_iterator(d->Path)) {
             const std::string name = e.path().filename().string();
-            if (name.find(".new") != std::string::npos || name.find(".tmp") != std::string::npos ||
-                name == "wait")
-                found.push_back(name);
+            if (name.find(".tmp") != std::string::npos || name == "wait") found.push_back(name);
         }
     }
     return found;
