@@ -1,7 +1,8 @@
 // The 80 x 25 grid on operator's terminals of other sizes, in a real tmux pane: a short one shows
 // the grid's bottom rows with the status line on its last row, a narrow one cuts the grid on the
 // right, a large one shows it at the top left; a resize in the middle of a visit redraws it so.
-// The status bar is drawn to its last cell, and F7 and F8 show the new time at once.
+// The status bar is drawn to its last cell without scrolling, and F7 and F8 show the new time at
+// once.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -56,6 +57,45 @@ void ExpectMovesInside(const std::string& stream, const Size& s) {
     EXPECT_GT(moves, 0);
 }
 
+// A terminal that wraps as soon as its last cell is written (tmux and xterm wait for the next
+// character, not every terminal does) would scroll the screen up a row: every character that
+// `stream` writes to the last cell of `s` goes with auto-wrap off. Returns how many there were.
+int LastCellWritesWithoutWrap(const std::string& stream, const Size& s) {
+    int row = 0, column = 0;  // 0: not known
+    bool wrap = true;
+    int writes = 0;
+    for (size_t i = 0; i < stream.size();) {
+        const auto b = static_cast<unsigned char>(stream[i]);
+        if (b == 0x1b && i + 1 < stream.size() && stream[i + 1] == '[') {
+            size_t end = i + 2;
+            while (end < stream.size() && (stream[end] < 0x40 || stream[end] > 0x7e)) ++end;
+            if (end == stream.size()) break;
+            const std::string params = stream.substr(i + 2, end - i - 2);
+            if (stream[end] == 'H') {
+                const size_t semi = params.find(';');
+                row = semi == 0 || params.empty() ? 1 : std::atoi(params.c_str());
+                column = semi == std::string::npos ? 1 : std::atoi(params.c_str() + semi + 1);
+            } else if (params == "?7") {
+                wrap = stream[end] == 'h';
+            }
+            i = end + 1;
+        } else if (b < 0x20 || b == 0x7f) {
+            if (b != '\a') row = column = 0;
+            ++i;
+        } else {
+            if (row == s.Rows && column == s.Columns) {
+                ++writes;
+                EXPECT_FALSE(wrap) << "the last cell written with auto-wrap on, at byte " << i;
+            }
+            if (column > 0) column = column < s.Columns ? column + 1 : 0;
+            // A character's UTF-8 continuation bytes.
+            for (++i; i < stream.size() && (static_cast<unsigned char>(stream[i]) & 0xc0) == 0x80;)
+                ++i;
+        }
+    }
+    return writes;
+}
+
 // The pane shows the grid as it should at size `s`: the status line on its row, cut to the
 // width, drawn to the status bar's last cell, nothing below it or right of the grid, and the
 // text above it in the rows above.
@@ -94,6 +134,10 @@ TEST_P(ConsoleSize, GridShownAndRedrawnAfterAResize) {
     n.Run("./ostrel 2 " + n.Dirs.HostDir.Path);
     ExpectGridShown(n.Op, c.First);
     ExpectMovesInside(n.Written(), c.First);
+    const int lastCell = LastCellWritesWithoutWrap(n.Written(), c.First);
+    if (c.First.Columns <= 80 && c.First.Rows <= 25) {
+        EXPECT_GT(lastCell, 0);
+    }
 
     const size_t before = n.Written().size();
     n.Op.Resize(c.Then.Columns, c.Then.Rows);
@@ -101,6 +145,10 @@ TEST_P(ConsoleSize, GridShownAndRedrawnAfterAResize) {
               std::to_string(c.Then.Columns) + "x" + std::to_string(c.Then.Rows));
     ExpectGridShown(n.Op, c.Then);
     ExpectMovesInside(n.Written().substr(before), c.Then);
+    const int lastCellThen = LastCellWritesWithoutWrap(n.Written().substr(before), c.Then);
+    if (c.Then.Columns <= 80 && c.Then.Rows <= 25) {
+        EXPECT_GT(lastCellThen, 0);
+    }
 
     n.Op.Key("F10");
     n.ExpectTerminalBack();
