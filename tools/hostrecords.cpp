@@ -173,7 +173,11 @@ HostRecord SamplePlayer(int index) {
     const int count = int(sizeof Samples / sizeof Samples[0]);
     const Sample& s = Samples[index % count];
     std::string name = s.Name;
-    if (index >= count) name += " " + std::to_string(index / count + 1);
+    if (index >= count) {
+        // Appended in two steps: GCC 12 at -O2 warns falsely (-Wrestrict) on " " + to_string.
+        name += ' ';
+        name += std::to_string(index / count + 1);
+    }
     HostRecord r = NewPlayer(name);
     Set(r, "realname", s.Real);
     Set(r, "weapon", s.Weapon);

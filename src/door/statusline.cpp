@@ -37,7 +37,9 @@ void DrawModeOne(RowWriter& row) {
     if (Door.LocalMode) {
         row.Put(" Local");
     } else {
-        row.Put(" " + std::to_string(Door.Drop.Number10));
+        // Two puts, not " " + to_string: GCC 12 at -O2 warns falsely (-Wrestrict) on that.
+        row.Put(" ");
+        row.Put(std::to_string(Door.Drop.Number10));
     }
 }
 
