@@ -123,7 +123,8 @@ TEST_F(DailyFile, WriteBackSweepsOldLeftoversOfKilledWritersOnly) {
     // A fresh temporary belongs to a writer at work.
     SaveDailyRecord();
     for (const char* n : old) EXPECT_TRUE(std::filesystem::exists(Dir.File(n))) << n;
-    ClockAdvance(61 * 1000);
+    // Past the minute by more than a second: modification times are whole seconds.
+    ClockAdvance(62 * 1000);
     ASSERT_TRUE(LoadDailyRecord());
     SaveDailyRecord();
     for (const char* n : old) EXPECT_FALSE(std::filesystem::exists(Dir.File(n))) << n;
