@@ -108,6 +108,14 @@ void TimerSet(Timer& timer, int32_t seconds);
 bool TimerExpired(const Timer& timer);
 int32_t TimerRemainingTicks(const Timer& timer);
 int32_t TimerRemaining(const Timer& timer);
+// The same at the tick count `now`, so one reading of the clock serves several questions.
+void TimerSetTicksAt(Timer& timer, int32_t ticks, int32_t now);
+void TimerSetAt(Timer& timer, int32_t seconds, int32_t now);
+bool TimerExpiredAt(const Timer& timer, int32_t now);
+int32_t TimerRemainingTicksAt(const Timer& timer, int32_t now);
+int32_t TimerRemainingAt(const Timer& timer, int32_t now);
+// Ticks as whole seconds, rounded to the nearest.
+int32_t TicksToSeconds(int32_t ticks);
 
 constexpr int32_t KeyboardTimeoutSeconds = 180;
 
@@ -124,7 +132,10 @@ void SetForeground(int colour);
 void SetBackground(int colour);
 void SetColour(int foreground, int background);
 void GotoXY(int16_t x, int16_t y);
-void PutChar(uint8_t b);
+// The one way out for bytes: each meets PutChar's polls (the time left, the watchdogs, the
+// status-line turn), made once for every stretch of bytes they cannot tell apart.
+void Emit(const uint8_t* bytes, size_t n);
+void PutChar(uint8_t b);  // Emit of one byte
 void MorePrompt();
 void LocalForeground(int colour);
 void LocalBackground(int colour);
@@ -157,6 +168,9 @@ void ReadEditKey(uint8_t& key);
 void PollInput(uint8_t& key);
 bool ReadRemoteByte(uint8_t& b);
 void ReadLocalKey(uint8_t& key);
+// The watchdogs, in their one order, at the tick count `now`: the keyboard timeout (unless
+// local), the time limit, the carrier (a hang-up signal when local). The exits do not return.
+void PollWatchdogs(int32_t now);
 
 // ---------------------------------------------------------------------------------------------
 // shutdown.cpp: the orderly end, the door's exit procedure, the kick and the forced exits.
@@ -169,21 +183,26 @@ void DoorExitHook();
 [[noreturn]] void KeyboardTimeoutExit();
 
 // ---------------------------------------------------------------------------------------------
-// environment.cpp: multitasker detection (none on Linux), the idle wait, the cursor.
+// environment.cpp: multitasker detection (none on Linux) and the cursor.
 
 void DetectEnvironment();
-// The blocking wait of an idle input pass: sleeps in poll() on the line and the local keyboard
-// until a byte, a signal, or the next moment the time left shown or a watchdog can change.
-void GiveTimeSlice();
 void RestoreCursor();
 
 // ---------------------------------------------------------------------------------------------
 // statusline.cpp: row 25 of the local screen.
 
+// One status-line turn: counts, and draws row 25 when the count comes to 1. Only draws; the
+// watchdogs are the callers' (PollWatchdogs).
 void DrawStatusLine();
 void ShowTimeLeft();
-// ShowTimeLeft would change nothing, not even its countdown, until the clock is read afresh.
-bool TimeLeftQuiet();
+void ShowTimeLeftAt(int32_t now);  // with the clock read as `now`
+// For output's runs, right after a call of ShowTimeLeftAt and a DrawStatusLine: how many
+// further calls at the same reading change nothing but a counter (SIZE_MAX: all of them), and
+// the effect of that many calls.
+size_t TimeLeftQuietCalls();
+void SkipTimeLeftCalls(size_t calls);
+size_t StatusTurnsThatOnlyCount();
+void SkipStatusTurns(size_t turns);
 // The 9-character time-left text for `seconds`.
 std::string FormatTimeLeft(int32_t seconds);
 
@@ -314,6 +333,7 @@ struct DoorState {
     uint8_t LastForeground = NoColourYet;  // the foreground last sent by SetForeground
     int16_t CurrentForeground = 7;         // the local console's text colour in force
     int16_t CurrentBackground = 0;         // and its background
+    bool CursorReported = false;           // the interpreter answered the byte in hand
 
     // Input and watchdogs.
     Timer KeyboardTimer{};     // 180 s from the caller's last byte
@@ -336,7 +356,7 @@ struct DoorState {
     bool UnderDesqview = false;
     bool UnderWindows = false;
     bool UnderWindowsNt = false;
-    uint8_t EnvironmentKind = 0;  // how GiveTimeSlice would yield
+    uint8_t EnvironmentKind = 0;  // how the idle call would yield to a multitasker
 };
 
 extern DoorState Door;

@@ -1,8 +1,12 @@
-// Input from the caller and the operator, and the watchdog polls made while waiting.
-// Every wait is one loop over the line and the local keyboard; a pass that finds nothing
-// blocks in GiveTimeSlice instead of spinning. Unlike DOS, a terminal hands over keys in
-// bursts (a paste, key repeat, typing over ssh), so a wait takes one key and leaves the rest
-// for the next; and DEL is the backspace key in line editing, as Linux terminals send it.
+// Input from the caller and the operator, and the watchdogs. Every wait is one loop of passes
+// over the line and the local keyboard on one reading of the clock; a pass that finds nothing
+// sleeps in poll() until a byte, a signal or the next moment something can change: with an
+// operator's terminal the time left it shows (each second), without one a watchdog (headless
+// nodes wake at most once a minute). Unlike DOS, a terminal hands over keys in bursts (a paste,
+// key repeat, typing over ssh), so a wait takes one key and leaves the rest for the next; and
+// DEL is the backspace key in line editing, as Linux terminals send it.
+#include <algorithm>
+
 #include "door/door.h"
 
 namespace {
@@ -13,14 +17,70 @@ constexpr uint8_t KeyEnter = 13;
 constexpr uint8_t KeyDelete = 127;
 constexpr size_t MaxLineLength = 255;
 
-}  // namespace
+constexpr int64_t MillisPerDay = 86400000;
+// The longest sleep of an idle pass: a second while an operator's terminal shows the time left
+// or output waits for the line to take it, else a minute.
+constexpr int64_t ShortWaitMs = 1000;
+constexpr int64_t HeadlessWaitMs = 60000;
 
-bool ReadRemoteByte(uint8_t& b) {
+// Ticks (beyond the count now) until `timer` expires; 0 when it already has.
+int64_t TicksToExpiry(const Timer& timer, int32_t now) {
+    int64_t end = now >= timer.Start ? timer.End : int64_t{timer.End} - TicksPerDay;
+    return std::max<int64_t>(0, end - now + 1);
+}
+
+// Ticks until TimerRemaining of the time limit shows another second, or 0 when it is at 0.
+int64_t TicksToNextSecond(const Timer& timer, int32_t now) {
+    int64_t left = TimerRemainingTicksAt(timer, now);
+    int64_t seconds = (left + 9) * 92 / 1675;
+    if (seconds <= 0) return 0;
+    // The fewest ticks still showing `seconds`; one tick fewer shows the next value.
+    int64_t fewest = (seconds * 1675 + 91) / 92 - 9;
+    return left - fewest + 1;
+}
+
+// Milliseconds from `nowMs` until the clock has advanced by `ticks` from the tick `now`.
+int64_t MillisUntilTicks(int64_t nowMs, int32_t now, int64_t ticks) {
+    int64_t target = ((now + ticks) * MillisPerDay + TicksPerDay - 1) / TicksPerDay;
+    int64_t wait = target - nowMs;
+    // A clock coarser than a tick: wake at the next whole second instead of busy waking.
+    if (wait <= 0) wait = 1000 - nowMs % 1000;
+    return wait;
+}
+
+// How long an idle pass may sleep: until a watchdog can fire, and with an operator's
+// terminal until the time left it shows changes.
+int IdleWaitMs(int64_t nowMs, int32_t now) {
+    int64_t ticks = TicksToExpiry(Door.TimeLimitTimer, now);
+    if (!Door.LocalMode) ticks = std::min(ticks, TicksToExpiry(Door.KeyboardTimer, now));
+    const bool terminal = !ConsoleHeadless();
+    if (terminal) {
+        int64_t next = TicksToNextSecond(Door.TimeLimitTimer, now);
+        if (next > 0) ticks = std::min(ticks, next);
+    }
+    int64_t ms = ticks <= 0 ? 1 : MillisUntilTicks(nowMs, now, ticks);
+    const int64_t most = terminal || ComTransmitPending() > 0 ? ShortWaitMs : HeadlessWaitMs;
+    return static_cast<int>(std::clamp<int64_t>(ms, 1, most));
+}
+
+// The idle call of a pass that found no key: the operator's screen is brought up to date and
+// the line drained, then the pass sleeps.
+void IdleWait(int64_t nowMs, int32_t now) {
+    // Keys already decoded (or fed by a test) would not wake the descriptor.
+    if (LocalKeyWaiting()) return;
+    const int timeoutMs = IdleWaitMs(nowMs, now);
+    // The operator's screen and the line are brought up to date (the door's BeforeWaitHook).
+    if (BeforeWaitHook != nullptr) BeforeWaitHook();
+    ComWaitInput(LocalKeyboardFd(), timeoutMs);
+    // The countdown paces per-byte calls; after a real wait the display may update at once.
+    Door.TimeLeftCountdown = 0;
+}
+
+// One attempt at the caller's line at the tick count `now`.
+bool RemoteAttempt(uint8_t& b, int32_t now) {
     Door.PollCount = static_cast<int16_t>(Door.PollCount + 1);
-    ShowTimeLeft();
+    ShowTimeLeftAt(now);
     DrawStatusLine();
-    if (!Door.LocalMode && !ComCarrier(Door.ComPort)) CarrierLostExit();
-    if (TimerExpired(Door.TimeLimitTimer)) TimeLimitExit();
     bool got = false;
     if (!Door.LocalMode && ComByteReady(Door.ComPort)) {
         ComReceiveByte(Door.ComPort, b);
@@ -31,10 +91,24 @@ bool ReadRemoteByte(uint8_t& b) {
             ComFlush(Door.ComPort, true, false);
         }
         got = true;
-        TimerSet(Door.KeyboardTimer, KeyboardTimeoutSeconds);
+        TimerSetAt(Door.KeyboardTimer, KeyboardTimeoutSeconds, now);
     }
-    if (!Door.LocalMode && TimerExpired(Door.KeyboardTimer)) KeyboardTimeoutExit();
+    // After the read: a byte that came in time restarts the keyboard timer first.
+    PollWatchdogs(now);
     return got;
+}
+
+}  // namespace
+
+void PollWatchdogs(int32_t now) {
+    if (!Door.LocalMode && TimerExpiredAt(Door.KeyboardTimer, now)) KeyboardTimeoutExit();
+    if (TimerExpiredAt(Door.TimeLimitTimer, now)) TimeLimitExit();
+    // A hang-up signal ends a local run too, though it has no carrier to poll.
+    if (Door.LocalMode ? HangupSignalled != 0 : !ComCarrier(Door.ComPort)) CarrierLostExit();
+}
+
+bool ReadRemoteByte(uint8_t& b) {
+    return RemoteAttempt(b, BiosTicks());
 }
 
 void ReadLocalKey(uint8_t& key) {
@@ -51,16 +125,28 @@ void PollInput(uint8_t& key) {
     Door.RemoteTyped = false;
     uint8_t c = 0;
     while (key == 0) {
-        if (!Door.LocalMode && ReadRemoteByte(c)) Door.RemoteTyped = true;
+        const int64_t nowMs = MillisSinceMidnight();
+        int32_t now = TicksOfMillis(nowMs);
+        if (Door.LocalMode) {
+            PollWatchdogs(now);
+        } else if (RemoteAttempt(c, now)) {
+            Door.RemoteTyped = true;
+        }
         // Read after the line, so a local key overwrites a remote byte of the same pass.
-        if (LocalKeyWaiting()) ReadLocalKey(c);
+        bool local = false;
+        if (LocalKeyWaiting()) {
+            ReadLocalKey(c);
+            local = true;
+        }
         if (c != 0) {
             key = c;
         } else {
-            GiveTimeSlice();
+            IdleWait(nowMs, now);
         }
+        // A wait, or an operator's key that moved the timers, needs the clock read afresh.
+        if (key == 0 || local) now = BiosTicks();
         DrawStatusLine();
-        ShowTimeLeft();
+        ShowTimeLeftAt(now);
     }
 }
 

@@ -37,8 +37,6 @@ uint8_t Upper(uint8_t c) {
     return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
 }
 
-void SendBytes(const char* bytes, size_t n);
-
 // A sequence being built: ESC, then literal parts and decimal numbers.
 struct Sequence {
     char Bytes[32];
@@ -55,7 +53,7 @@ struct Sequence {
         Len = static_cast<size_t>(r.ptr - Bytes);
         return *this;
     }
-    void Send() const { SendBytes(Bytes, Len); }
+    void Send() const { Emit(reinterpret_cast<const uint8_t*>(Bytes), Len); }
 };
 
 bool ValidColour(int c) {
@@ -66,97 +64,63 @@ int FoldBackground(int b) {
     return b > 7 ? b - 8 : b;
 }
 
-// The polls of the last byte that passed them all: the stretch of the burst and the timers.
-struct PassedPolls {
-    uint64_t In = 0;
-    Timer Keyboard{};
-    Timer Limit{};
-};
-PassedPolls Passed;
-
-bool SameTimer(const Timer& a, const Timer& b) {
-    return a.Start == b.Start && a.End == b.End;
-}
-
 bool Printable(uint8_t c) {
     return c >= 32 && c <= 126;
 }
 
-// Text the local interpreter writes at the cursor, and the line ends it acts on at once.
-bool Plain(uint8_t c) {
-    return (Printable(c) && c != Backtick) || c == '\r' || c == '\n';
+constexpr uint8_t Bell = 7;
+
+// Bytes to the line, as PutChar's sending step does for each of them.
+void SendToLine(const uint8_t* bytes, size_t n, bool sendable) {
+    if (Door.LocalMode || !sendable) return;
+    ComQueue(Door.ComPort, bytes, n);
+    if (ComError != 0) {
+        ConsoleMessageLn("");
+        ConsoleMessageLn("Failed TO PutChar!");
+        Halt(0);
+    }
 }
 
-// A byte of a sequence the local interpreter takes without a pause (the bell) or a reply to
-// the caller (the cursor report), so the screen may follow after the whole run is queued.
-bool Quiet(uint8_t c) {
-    return c != 7 && c != 'n';
-}
-
-// A run of bytes after a byte whose polls all passed, in the same reading of the clock and
-// with the same timers and carrier: every poll would pass again and the status line's turns
-// would only count, so the run goes out at once. Plain text, or (`sequence`) the bytes of a
-// sequence, which the local interpreter then takes one by one. Returns the bytes taken.
-size_t FastRun(const uint8_t* text, size_t n, bool sequence) {
-    if (Door.LocalMode || Passed.In == 0 || Passed.In != ClockHoldSerial()) return 0;
-    if (!SameTimer(Passed.Keyboard, Door.KeyboardTimer) ||
-        !SameTimer(Passed.Limit, Door.TimeLimitTimer) || !TimeLeftQuiet())
-        return 0;
-    const bool ansi = Door.Drop.GraphicsMode == GraphicsAnsi;
-    if (sequence ? !ansi : ansi && !AnsiAtGround()) return 0;
-    // Each byte's turn counts on; the turn that wraps or draws takes the byte path.
-    const int16_t count = Door.PollCount;
-    if (count < 1 || count >= PollCountWrap) return 0;
-    size_t k = 0;
-    const size_t most = std::min(n, size_t(PollCountWrap - count));
-    while (k < most && (sequence ? Quiet(text[k]) : Plain(text[k]))) ++k;
-    k = ComQueueWhileKnownUp(Door.ComPort, text, k);
-    Door.PollCount = static_cast<int16_t>(count + k);
-    if (!sequence && ansi) {
-        for (size_t i = 0; i < k;) {
-            size_t j = i;
-            while (j < k && Printable(text[j])) ++j;
-            ScreenWriteTextNoWrap(text + i, j - i);
-            if (j < k) AnsiPutByte(text[j++]);
-            i = j;
+// The bytes one pass of polls covers, to the line and the local screen in order. A byte
+// whose local effect can take time (the bell's tone) or write to the line (the interpreter's
+// cursor report) ends the run after it, so the next byte polls afresh. Returns the bytes done.
+size_t SendRun(const uint8_t* bytes, size_t k, bool sendable) {
+    if (Door.Drop.GraphicsMode != GraphicsAnsi) {
+        for (size_t i = 0; i < k; ++i) {
+            SendToLine(bytes + i, 1, sendable);
+            ScreenWriteChar(bytes[i]);
+            if (bytes[i] == Bell) return i + 1;
         }
         return k;
     }
-    for (size_t i = 0; i < k; ++i) {
-        if (sequence) {
-            AnsiPutByte(text[i]);
-        } else {
-            ScreenWriteChar(text[i]);
+    size_t i = 0;
+    while (i < k) {
+        if (Printable(bytes[i]) && AnsiAtGround()) {
+            size_t j = i + 1;
+            while (j < k && Printable(bytes[j])) ++j;
+            SendToLine(bytes + i, j - i, sendable);
+            ScreenWriteTextNoWrap(bytes + i, j - i);
+            i = j;
+            continue;
         }
+        const uint8_t b = bytes[i++];
+        SendToLine(&b, 1, sendable);
+        Door.CursorReported = false;
+        AnsiPutByte(b);
+        if (b == Bell || Door.CursorReported) return i;
     }
     return k;
 }
 
-// A sequence is a burst of its own when the game sends it outside a text.
-void SendBytes(const char* bytes, size_t n) {
-    ClockHoldScope hold;
-    const auto* b = reinterpret_cast<const uint8_t*>(bytes);
-    for (size_t i = 0; i < n; ++i) {
-        if (size_t run = FastRun(b + i, n - i, true)) {
-            i += run - 1;
-            continue;
-        }
-        PutChar(b[i]);
-    }
-}
-
 // The walk over one text of backtick codes (the text is never empty here).
 void WalkText(const uint8_t* text, size_t n) {
-    // Each byte polls the watchdogs; one reading of the clock serves the whole text.
-    ClockHoldScope hold;
     for (size_t i = 0; i < n; ++i) {
         uint8_t c = text[i];
         if (c != Backtick) {
-            if (size_t run = FastRun(text + i, n - i, false)) {
-                i += run - 1;
-                continue;
-            }
-            PutChar(c);
+            size_t j = i + 1;
+            while (j < n && text[j] != Backtick) ++j;
+            Emit(text + i, j - i);
+            i = j - 1;
             continue;
         }
         if (i + 1 == n) {
@@ -192,6 +156,7 @@ void FollowConsoleColours(int foreground, int background) {
 // Straight to the transport: through PutChar the report would come back to the interpreter.
 void ReplyToCaller(const uint8_t* bytes, size_t n) {
     if (Door.LocalMode) return;
+    Door.CursorReported = true;
     for (size_t i = 0; i < n; ++i) {
         if (ComCanSend(Door.ComPort)) ComSendByte(Door.ComPort, bytes[i]);
     }
@@ -200,6 +165,33 @@ void ReplyToCaller(const uint8_t* bytes, size_t n) {
 }  // namespace
 
 const AnsiHooks DoorAnsiHooks = {FollowConsoleColours, ReplyToCaller};
+
+void Emit(const uint8_t* bytes, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        // The polls of byte i, in PutChar's order, on one reading of the clock.
+        const int32_t now = BiosTicks();
+        ShowTimeLeftAt(now);
+        PollWatchdogs(now);
+        DrawStatusLine();
+        const bool sendable = Door.LocalMode || ComCanSend(Door.ComPort);
+        // The bytes after it that would meet the same polls with the same outcome: the same
+        // reading and timers, the line untouched (nothing drains before the buffer is full),
+        // and turns of the status line and the time left that only count.
+        size_t k = std::min(n - i, StatusTurnsThatOnlyCount() + 1);
+        const size_t quiet = TimeLeftQuietCalls();
+        if (quiet != SIZE_MAX) k = std::min(k, quiet + 1);
+        if (!Door.LocalMode) k = sendable ? std::min(k, ComTransmitRoom()) : 1;
+        const size_t done = SendRun(bytes + i, std::max<size_t>(k, 1), sendable);
+        SkipStatusTurns(done - 1);
+        SkipTimeLeftCalls(done - 1);
+        i += done;
+    }
+}
+
+void PutChar(uint8_t b) {
+    Emit(&b, 1);
+}
 
 void SendText(const std::string& text) {
     if (text.empty()) return;
@@ -282,28 +274,6 @@ void GotoXY(int16_t x, int16_t y) {
     Door.LineCounter = static_cast<uint8_t>(y);
     if (Door.LocalMode) return;
     Sequence().Add("[").Number(y).Add(";").Number(x).Add("f").Send();
-}
-
-void PutChar(uint8_t b) {
-    ShowTimeLeft();
-    if (!Door.LocalMode && TimerExpired(Door.KeyboardTimer)) KeyboardTimeoutExit();
-    if (TimerExpired(Door.TimeLimitTimer)) TimeLimitExit();
-    if (!Door.LocalMode && !ComCarrier(Door.ComPort)) CarrierLostExit();
-    DrawStatusLine();
-    if (!Door.LocalMode && ComCanSend(Door.ComPort)) {
-        ComSendByte(Door.ComPort, b);
-        if (ComError != 0) {
-            ConsoleMessageLn("");
-            ConsoleMessageLn("Failed TO PutChar!");
-            Halt(0);
-        }
-    }
-    if (Door.Drop.GraphicsMode == GraphicsAnsi) {
-        AnsiPutByte(b);
-    } else {
-        ScreenWriteChar(b);
-    }
-    Passed = PassedPolls{ClockHoldSerial(), Door.KeyboardTimer, Door.TimeLimitTimer};
 }
 
 void MorePrompt() {

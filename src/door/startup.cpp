@@ -63,10 +63,7 @@ void DoorBeforeWait() {
 }
 
 void DoorLineFullWait() {
-    if (TimerExpired(Door.TimeLimitTimer)) TimeLimitExit();
-    if (Door.LocalMode) return;
-    if (!ComCarrier(Door.ComPort)) CarrierLostExit();
-    if (TimerExpired(Door.KeyboardTimer)) KeyboardTimeoutExit();
+    PollWatchdogs(BiosTicks());
 }
 
 int ChooseOperatorTerminal() {

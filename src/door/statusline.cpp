@@ -2,6 +2,7 @@
 // paced so that the per-byte cost is a counter, and the line is written into the cells
 // directly so it can never scroll the screen or reach the caller.
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "door/door.h"
@@ -84,23 +85,13 @@ size_t FormatTimeLeftInto(int32_t seconds, char* out) {
     return n;
 }
 
-// The seconds behind the text last written, so an unchanged second costs no formatting, and
-// the tick and timer they were worked out for, so an unchanged tick costs no arithmetic.
-struct ShownTime {
-    int32_t Seconds = -1;
-    char Text[16] = {};
-    size_t Len = 0;
-    int32_t Tick = -1;
-    Timer For{};
-    uint64_t QuietIn = 0;  // the stretch of a burst in which nothing was left to show
-};
-ShownTime Shown;
-
 bool SameText(const std::string& a, const char* b, size_t n) {
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
+    return a.size() == n && a.compare(0, n, b, n) == 0;
+}
+
+// The time-left text for the tick count `now` into `out` (at least 16 bytes).
+size_t TimeLeftTextAt(int32_t now, char* out) {
+    return FormatTimeLeftInto(TimerRemainingAt(Door.TimeLimitTimer, now), out);
 }
 
 }  // namespace
@@ -110,56 +101,53 @@ std::string FormatTimeLeft(int32_t seconds) {
     return std::string(text, FormatTimeLeftInto(seconds, text));
 }
 
-void ShowTimeLeft() {
+void ShowTimeLeftAt(int32_t now) {
     if (Door.TimeLeftCountdown > 0) {
         --Door.TimeLeftCountdown;
         return;
     }
-    // Output calls this at every byte; within one reading of the clock nothing else changes it.
-    const uint64_t burst = ClockHoldSerial();
-    const Timer& limit = Door.TimeLimitTimer;
-    if (burst != 0 && burst == Shown.QuietIn && limit.Start == Shown.For.Start &&
-        limit.End == Shown.For.End)
-        return;
-    const int32_t tick = BiosTicks();
-    int32_t seconds = Shown.Seconds;
-    if (tick != Shown.Tick || limit.Start != Shown.For.Start || limit.End != Shown.For.End) {
-        seconds = TimerRemaining(limit);
-        if (seconds < 0) seconds = 0;
-        Shown.Tick = tick;
-        Shown.For = limit;
-    }
-    if (seconds == Shown.Seconds && SameText(Door.LastTimeLeftText, Shown.Text, Shown.Len)) {
-        // The stretch as it is after the reading above, which may have begun a new one.
-        Shown.QuietIn = ClockHoldSerial();
-        return;
-    }
-    Shown.Len = FormatTimeLeftInto(seconds, Shown.Text);
-    Shown.Seconds = seconds;
-    if (SameText(Door.LastTimeLeftText, Shown.Text, Shown.Len)) return;
-    for (size_t i = 0; i < Shown.Len && TimeLeftColumn + static_cast<int>(i) <= ScreenColumns;
-         ++i) {
+    char text[16];
+    const size_t n = TimeLeftTextAt(now, text);
+    if (SameText(Door.LastTimeLeftText, text, n)) return;
+    for (size_t i = 0; i < n && TimeLeftColumn + static_cast<int>(i) <= ScreenColumns; ++i) {
         ScreenPokeCell(TimeLeftColumn + static_cast<int>(i), StatusRow,
-                       static_cast<uint8_t>(Shown.Text[i]), TimeLeftAttr);
+                       static_cast<uint8_t>(text[i]), TimeLeftAttr);
     }
     Door.TimeLeftCountdown = TimeLeftReload;
-    Door.LastTimeLeftText.assign(Shown.Text, Shown.Len);
+    Door.LastTimeLeftText.assign(text, n);
 }
 
-bool TimeLeftQuiet() {
-    const uint64_t burst = ClockHoldSerial();
-    const Timer& limit = Door.TimeLimitTimer;
-    return Door.TimeLeftCountdown <= 0 && burst != 0 && burst == Shown.QuietIn &&
-           limit.Start == Shown.For.Start && limit.End == Shown.For.End;
+void ShowTimeLeft() {
+    ShowTimeLeftAt(BiosTicks());
+}
+
+size_t TimeLeftQuietCalls() {
+    // A countdown at 0 right after a call means row 25 shows the text of that reading: later
+    // calls at the same reading find it there. Otherwise the calls that only count it down.
+    if (Door.TimeLeftCountdown <= 0) return SIZE_MAX;
+    return static_cast<size_t>(Door.TimeLeftCountdown);
+}
+
+void SkipTimeLeftCalls(size_t calls) {
+    const size_t left = static_cast<size_t>(Door.TimeLeftCountdown);
+    Door.TimeLeftCountdown = static_cast<int16_t>(calls < left ? left - calls : 0);
+}
+
+size_t StatusTurnsThatOnlyCount() {
+    // A count at 0 draws at its next turn; otherwise the turn past the wrap is the first that
+    // does anything but count.
+    if (Door.PollCount < 1) return 0;
+    return static_cast<size_t>(PollCountWrap - Door.PollCount);
+}
+
+void SkipStatusTurns(size_t turns) {
+    Door.PollCount = static_cast<int16_t>(Door.PollCount + static_cast<int>(turns));
 }
 
 void DrawStatusLine() {
     ++Door.PollCount;
-    if (TimerExpired(Door.TimeLimitTimer)) TimeLimitExit();
-    if (!Door.LocalMode && !ComCarrier(Door.ComPort)) CarrierLostExit();
     if (Door.PollCount > PollCountWrap) Door.PollCount = 0;
     if (Door.PollCount != 1) return;
-
     int savedLeft = Screen.WinLeft, savedTop = Screen.WinTop;
     int savedRight = Screen.WinRight, savedBottom = Screen.WinBottom;
     int savedX = Screen.CursorX, savedY = Screen.CursorY;

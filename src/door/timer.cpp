@@ -18,32 +18,53 @@ int32_t Mul32(int32_t a, int32_t b) {
 
 }  // namespace
 
-void TimerSetTicks(Timer& timer, int32_t ticks) {
+void TimerSetTicksAt(Timer& timer, int32_t ticks, int32_t now) {
     if (ticks > TicksPerDay) ticks = TicksPerDay;
-    int32_t now = BiosTicks();
     timer.Start = now;
     timer.End = Add32(now, ticks);
 }
 
-void TimerSet(Timer& timer, int32_t seconds) {
-    TimerSetTicks(timer, Mul32(seconds, 1675) / 92);
+void TimerSetTicks(Timer& timer, int32_t ticks) {
+    TimerSetTicksAt(timer, ticks, BiosTicks());
 }
 
-bool TimerExpired(const Timer& timer) {
-    int32_t now = BiosTicks();
+void TimerSetAt(Timer& timer, int32_t seconds, int32_t now) {
+    TimerSetTicksAt(timer, Mul32(seconds, 1675) / 92, now);
+}
+
+void TimerSet(Timer& timer, int32_t seconds) {
+    TimerSetAt(timer, seconds, BiosTicks());
+}
+
+bool TimerExpiredAt(const Timer& timer, int32_t now) {
     if (now > timer.End) return true;
     // The clock has passed midnight since the start.
     if (now < timer.Start) return Add32(now, TicksPerDay) > timer.End;
     return false;
 }
 
-int32_t TimerRemainingTicks(const Timer& timer) {
-    int32_t now = BiosTicks();
+bool TimerExpired(const Timer& timer) {
+    return TimerExpiredAt(timer, BiosTicks());
+}
+
+int32_t TimerRemainingTicksAt(const Timer& timer, int32_t now) {
     int32_t left =
         now >= timer.Start ? Sub32(timer.End, now) : Sub32(Sub32(timer.End, TicksPerDay), now);
     return left < 0 ? 0 : left;
 }
 
+int32_t TimerRemainingTicks(const Timer& timer) {
+    return TimerRemainingTicksAt(timer, BiosTicks());
+}
+
+int32_t TicksToSeconds(int32_t ticks) {
+    return Mul32(Add32(ticks, 9), 92) / 1675;
+}
+
+int32_t TimerRemainingAt(const Timer& timer, int32_t now) {
+    return TicksToSeconds(TimerRemainingTicksAt(timer, now));
+}
+
 int32_t TimerRemaining(const Timer& timer) {
-    return Mul32(Add32(TimerRemainingTicks(timer), 9), 92) / 1675;
+    return TimerRemainingAt(timer, BiosTicks());
 }

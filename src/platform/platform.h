@@ -157,6 +157,8 @@ bool IsTemporaryNameOf(const std::string& name, const std::string& base);
 constexpr int32_t TicksPerDay = 1573040;
 
 int32_t BiosTicks();
+// The tick count of a reading of MillisSinceMidnight, so one reading serves both.
+int32_t TicksOfMillis(int64_t millisSinceMidnight);
 DosDate GetDate();
 // Milliseconds since local midnight (for waits that need more than tick resolution).
 int64_t MillisSinceMidnight();
@@ -169,23 +171,6 @@ void ClockAnchor();
 
 // Run before every pause and every blocking wait (flush the line, draw the local screen).
 extern void (*BeforeWaitHook)();
-
-// A burst of reads that cannot take long (a text going out byte by byte) holds the real clock:
-// the first read in it asks the system and later ones reuse that reading until a pause, a
-// wait (ClockRefresh) or the end of the hold. Holds nest.
-void ClockHold();
-void ClockRelease();
-void ClockRefresh();
-// 0 outside a hold; inside one a number that changes with each new hold, each new reading of
-// the clock and each refresh (the test clock's advances included), so what was learnt in this
-// stretch of a burst can be told from what was learnt before it.
-uint64_t ClockHoldSerial();
-struct ClockHoldScope {
-    ClockHoldScope() { ClockHold(); }
-    ~ClockHoldScope() { ClockRelease(); }
-    ClockHoldScope(const ClockHoldScope&) = delete;
-    ClockHoldScope& operator=(const ClockHoldScope&) = delete;
-};
 
 // ---------------------------------------------------------------------------------------------
 // screen.cpp: the local screen, an 80 x 25 grid of CP437 cells with PC attributes.

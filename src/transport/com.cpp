@@ -31,9 +31,6 @@ struct ComState {
     uint8_t Tx[ComTransmitSize];
     size_t TxStart = 0;
     size_t TxEnd = 0;
-    // The stretch of a burst (ClockHoldSerial) in which the driver last reported the carrier,
-    // 0 once the line has been read, written or waited on since.
-    uint64_t CarrierSeenIn = 0;
 };
 ComState Com;
 
@@ -73,7 +70,6 @@ void DiscardReceive() {
 // Reads what the line has into the free part of the receive ring, without blocking.
 void FillReceive() {
     if (Com.OpenDriver == nullptr || Com.Dead) return;
-    Com.CarrierSeenIn = 0;
     while (Com.RxCount < size_t(ComReceiveSize)) {
         size_t tail = (Com.RxHead + Com.RxCount) % ComReceiveSize;
         size_t room = ComReceiveSize - Com.RxCount;
@@ -117,7 +113,6 @@ void ClosePort(bool dropDtr) {
     if (Com.OpenDriver == nullptr) return;
     const ComDriver* d = Com.OpenDriver;
     Com.OpenDriver = nullptr;
-    Com.CarrierSeenIn = 0;
     DiscardTransmit();
     DiscardReceive();
     d->Close(dropDtr);
@@ -190,7 +185,6 @@ void ComOpen(ComPortHandle& handle, int port, int receiveSize, int transmitSize)
     }
     Com.OpenDriver = Com.Driver;
     Com.Dead = false;
-    Com.CarrierSeenIn = 0;
     Com.DropDtr = true;
     DiscardTransmit();
     DiscardReceive();
@@ -210,7 +204,6 @@ void ComQueryLine(ComPortHandle& handle, long& rate, char& parity, int& dataBits
 
 void ComDrain() {
     if (Com.OpenDriver == nullptr) return;
-    if (TxPending() > 0) Com.CarrierSeenIn = 0;
     while (TxPending() > 0 && !Com.Dead) {
         long n = Com.OpenDriver->WriteSome(Com.Tx + Com.TxStart, TxPending());
         ComCounters.WriteCalls++;
@@ -235,7 +228,6 @@ bool ComCanSend(ComPortHandle& handle) {
     while (TxPending() >= size_t(ComTransmitSize)) {
         if (Com.Dead || HangupSignalled || !Com.OpenDriver->Carrier()) return false;
         Com.OpenDriver->WaitWritable(WaitSliceMs);
-        ClockRefresh();  // the watchdogs below must see the time the wait took
         ComDrain();
         if (TxPending() < size_t(ComTransmitSize)) break;
         if (ComWaitHook != nullptr) ComWaitHook();
@@ -243,19 +235,32 @@ bool ComCanSend(ComPortHandle& handle) {
     return !Com.Dead;
 }
 
+namespace {
+
+// Makes room at the end of the buffer for n more bytes (n <= the room left).
+void MakeRoomAtEnd(size_t n) {
+    if (Com.TxEnd + n <= size_t(ComTransmitSize)) return;
+    std::memmove(Com.Tx, Com.Tx + Com.TxStart, TxPending());
+    Com.TxEnd -= Com.TxStart;
+    Com.TxStart = 0;
+}
+
+}  // namespace
+
 void ComSendByte(ComPortHandle& handle, uint8_t b) {
+    ComQueue(handle, &b, 1);
+}
+
+void ComQueue(ComPortHandle& handle, const uint8_t* data, size_t n) {
     if (!PortUsable(handle)) return;
-    if (TxPending() >= size_t(ComTransmitSize)) ComDrain();
-    if (TxPending() >= size_t(ComTransmitSize)) {
+    if (TxPending() + n > size_t(ComTransmitSize)) ComDrain();
+    if (TxPending() + n > size_t(ComTransmitSize)) {
         ComError = ComErrTransmitFull;
         return;
     }
-    if (Com.TxEnd == size_t(ComTransmitSize)) {
-        std::memmove(Com.Tx, Com.Tx + Com.TxStart, TxPending());
-        Com.TxEnd -= Com.TxStart;
-        Com.TxStart = 0;
-    }
-    Com.Tx[Com.TxEnd++] = b;
+    MakeRoomAtEnd(n);
+    std::memcpy(Com.Tx + Com.TxEnd, data, n);
+    Com.TxEnd += n;
     ComError = 0;
     // A full buffer goes to the line in one write.
     if (TxPending() == size_t(ComTransmitSize)) ComDrain();
@@ -265,22 +270,8 @@ size_t ComTransmitPending() {
     return TxPending();
 }
 
-size_t ComQueueWhileKnownUp(ComPortHandle& handle, const uint8_t* data, size_t n) {
-    const uint64_t burst = ClockHoldSerial();
-    if (burst == 0 || burst != Com.CarrierSeenIn || Com.Dead || HangupSignalled) return 0;
-    if (!PortUsable(handle)) return 0;
-    const size_t room = size_t(ComTransmitSize) - TxPending() - 1;
-    if (n > room) n = room;
-    if (n == 0) return 0;
-    if (Com.TxEnd + n > size_t(ComTransmitSize)) {
-        std::memmove(Com.Tx, Com.Tx + Com.TxStart, TxPending());
-        Com.TxEnd -= Com.TxStart;
-        Com.TxStart = 0;
-    }
-    std::memcpy(Com.Tx + Com.TxEnd, data, n);
-    Com.TxEnd += n;
-    ComError = 0;
-    return n;
+size_t ComTransmitRoom() {
+    return size_t(ComTransmitSize) - TxPending();
 }
 
 bool ComByteReady(ComPortHandle& handle) {
@@ -308,15 +299,10 @@ bool ComCarrier(ComPortHandle& handle) {
     if (!PortUsable(handle)) return false;
     ComError = 0;
     if (Com.Dead || HangupSignalled) return false;
-    // Output polls the carrier at every byte. Within a burst the answer can only change with
-    // the line's own reads, writes and waits, and asking a real line costs system calls.
-    const uint64_t burst = ClockHoldSerial();
-    if (burst != 0 && burst == Com.CarrierSeenIn) return true;
     if (!Com.OpenDriver->Carrier()) {
         Com.Dead = true;
         return false;
     }
-    Com.CarrierSeenIn = burst;
     return true;
 }
 
@@ -362,7 +348,12 @@ void ComWaitInput(int keyboardFd, int timeoutMs) {
         FillReceive();
         if (Com.RxCount > 0 || Com.Dead) return;
     }
-    int lineFd = Com.OpenDriver != nullptr ? Com.OpenDriver->ReadFd() : -1;
+    const ComDriver* d = Com.OpenDriver;
+    if (d != nullptr && d->WaitInput != nullptr) {
+        d->WaitInput(keyboardFd, timeoutMs);
+        return;
+    }
+    int lineFd = d != nullptr ? d->ReadFd() : -1;
     if (lineFd < 0 && LocalKeyWaiting()) return;
     pollfd fds[2];
     int n = 0;
@@ -370,7 +361,6 @@ void ComWaitInput(int keyboardFd, int timeoutMs) {
     if (keyboardFd >= 0) fds[n++] = pollfd{keyboardFd, POLLIN, 0};
     // A signal (the hang-up) ends the wait early with EINTR: the caller looks at the flag.
     Os.Poll(fds, n, timeoutMs < 0 ? 0 : timeoutMs);
-    ClockRefresh();
 }
 
 void ComInstallExitStep() {
@@ -384,7 +374,6 @@ void ComReset() {
     ClosePort(false);
     Com.Driver = nullptr;
     Com.Dead = false;
-    Com.CarrierSeenIn = 0;
     Com.DropDtr = true;
     ExitStepInstalled = false;
     DisplacedExit = nullptr;

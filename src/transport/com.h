@@ -52,6 +52,9 @@ struct ComDriver {
     void (*WaitWritable)(int timeoutMs);
     int (*ReadFd)();
     void (*QueryLine)(long* rate, char* parity, int* dataBits, int* stopBits);
+    // Blocks until a byte can be read, keyboardFd (-1 for none) is readable, a signal arrives
+    // or timeoutMs passes; nullptr for a wait in poll() on ReadFd.
+    void (*WaitInput)(int keyboardFd, int timeoutMs);
 };
 
 void ComSelectFossil();
@@ -75,6 +78,9 @@ void ComQueryLine(ComPortHandle& handle, long& rate, char& parity, int& dataBits
 // (the door's watchdogs); false only when the line is dead.
 bool ComCanSend(ComPortHandle& handle);
 void ComSendByte(ComPortHandle& handle, uint8_t b);
+// Queues n bytes in one copy, as n ComSendByte calls would (ComErrTransmitFull, nothing queued,
+// when they do not fit after a drain).
+void ComQueue(ComPortHandle& handle, const uint8_t* data, size_t n);
 bool ComByteReady(ComPortHandle& handle);
 void ComReceiveByte(ComPortHandle& handle, uint8_t& b);
 bool ComCarrier(ComPortHandle& handle);
@@ -118,11 +124,8 @@ constexpr int ComErrLineFault = 6;     // a receive error (overrun, parity, fram
 // Bytes in the transmit buffer that the line has not taken yet.
 size_t ComTransmitPending();
 
-// Output's run of plain bytes: queues up to n of them, only while the carrier is known to be up
-// in this stretch of a burst (ComCarrier answered in it and the line was not touched since) and
-// only as many as leave the transmit buffer short of full, so nothing drains. Returns how many
-// were queued; 0 means the bytes take the one-at-a-time path.
-size_t ComQueueWhileKnownUp(ComPortHandle& handle, const uint8_t* data, size_t n);
+// Bytes that fit in the transmit buffer before it is full.
+size_t ComTransmitRoom();
 
 // Tests: closes a port still open (driver close, no hang-up), empties the buffers, clears the
 // selection, ComError, the counters and the exit-step guard.

@@ -3,7 +3,7 @@
 // stuck, noisy or hung up.
 #include "transport/memoryline.h"
 
-#include <time.h>
+#include <poll.h>
 
 #include <cstdint>
 #include <deque>
@@ -100,6 +100,19 @@ int MemReadFd() {
     return -1;
 }
 
+// The wait ends when the caller's next bytes become readable, as a real line wakes poll() when
+// they arrive; under the test clock the time passes up to that moment at once.
+void MemWaitInput(int keyboardFd, int timeoutMs) {
+    if (timeoutMs <= 0 || LocalKeyWaiting()) return;
+    int64_t wait = timeoutMs;
+    if (!Line.Incoming.empty()) {
+        const int64_t until = Line.Incoming.front().ReadableAt - MillisSinceMidnight();
+        if (until < wait) wait = until < 0 ? 0 : until;
+    }
+    pollfd keyboard{keyboardFd, POLLIN, 0};
+    Os.Poll(&keyboard, keyboardFd >= 0 ? 1 : 0, int(wait));
+}
+
 void MemQueryLine(long* rate, char* parity, int* dataBits, int* stopBits) {
     *rate = 38400;
     *parity = 'N';
@@ -111,7 +124,7 @@ void MemQueryLine(long* rate, char* parity, int* dataBits, int* stopBits) {
 
 const ComDriver MemoryLineDriver = {
     "Memory",    MemSaveState, MemOpen,         MemClose,  MemRestoreState, MemWriteSome,
-    MemReadSome, MemCarrier,   MemWaitWritable, MemReadFd, MemQueryLine,
+    MemReadSome, MemCarrier,   MemWaitWritable, MemReadFd, MemQueryLine,    MemWaitInput,
 };
 
 void MemoryLineReset() {

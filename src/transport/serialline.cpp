@@ -191,5 +191,5 @@ std::string SerialLineDevice(int port) {
 const ComDriver SerialLineDriver = {
     "UART",          SerialSaveState, SerialOpen,    SerialClose,        SerialRestoreState,
     SerialWriteSome, SerialReadSome,  SerialCarrier, SerialWaitWritable, SerialReadFd,
-    SerialQueryLine,
+    SerialQueryLine, nullptr,
 };

@@ -170,7 +170,7 @@ void StdioQueryLine(long* rate, char* parity, int* dataBits, int* stopBits) {
 const ComDriver StdioLineDriver = {
     "FOSSIL",          StdioSaveState, StdioOpen,      StdioClose,
     StdioRestoreState, StdioWriteSome, StdioReadSome,  StdioCarrier,
-    StdioWaitWritable, StdioReadFd,    StdioQueryLine,
+    StdioWaitWritable, StdioReadFd,    StdioQueryLine, nullptr,
 };
 
 void StdioLineUseFds(int in, int out) {

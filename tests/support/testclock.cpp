@@ -102,13 +102,11 @@ void UseTestClock(DosDate date, int64_t millisSinceMidnight) {
 void ClockAdvance(int64_t ms) {
     if (!Test.Installed || ms <= 0) return;
     Test.Elapsed += ms;
-    ClockRefresh();
 }
 
 void ClockStepWall(int64_t ms) {
     if (!Test.Installed) return;
     Test.Stepped += ms;
-    ClockRefresh();
 }
 
 void UseRealClock() {
