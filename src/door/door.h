@@ -334,6 +334,7 @@ struct DoorState {
     int16_t CurrentForeground = 7;         // the local console's text colour in force
     int16_t CurrentBackground = 0;         // and its background
     bool CursorReported = false;           // the interpreter answered the byte in hand
+    size_t LongestRun = SIZE_MAX;          // bytes one pass of polls may cover (tests: 1)
 
     // Input and watchdogs.
     Timer KeyboardTimer{};     // 180 s from the caller's last byte

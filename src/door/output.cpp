@@ -178,7 +178,7 @@ void Emit(const uint8_t* bytes, size_t n) {
         // The bytes after it that would meet the same polls with the same outcome: the same
         // reading and timers, the line untouched (nothing drains before the buffer is full),
         // and turns of the status line and the time left that only count.
-        size_t k = std::min(n - i, StatusTurnsThatOnlyCount() + 1);
+        size_t k = std::min({n - i, StatusTurnsThatOnlyCount() + 1, Door.LongestRun});
         const size_t quiet = TimeLeftQuietCalls();
         if (quiet != SIZE_MAX) k = std::min(k, quiet + 1);
         if (!Door.LocalMode) k = sendable ? std::min(k, ComTransmitRoom()) : 1;
