@@ -353,7 +353,10 @@ void ComWaitInput(int keyboardFd, int timeoutMs) {
         d->WaitInput(keyboardFd, timeoutMs);
         return;
     }
-    int lineFd = d != nullptr ? d->ReadFd() : -1;
+    ComPollInput(d != nullptr ? d->ReadFd() : -1, keyboardFd, timeoutMs);
+}
+
+void ComPollInput(int lineFd, int keyboardFd, int timeoutMs) {
     if (lineFd < 0 && LocalKeyWaiting()) return;
     pollfd fds[2];
     int n = 0;

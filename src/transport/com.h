@@ -94,6 +94,8 @@ void ComDrain();
 // Blocks until a byte can be read from the line, the local keyboard fd (-1 for none) becomes
 // readable, a signal arrives or timeoutMs passes. Drains first.
 void ComWaitInput(int keyboardFd, int timeoutMs);
+// The wait of a driver without its own: poll() on lineFd and keyboardFd (either -1 for none).
+void ComPollInput(int lineFd, int keyboardFd, int timeoutMs);
 
 // Called while ComCanSend waits for room (may end the program; must not send).
 extern void (*ComWaitHook)();

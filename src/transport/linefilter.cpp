@@ -244,12 +244,22 @@ void FilterQueryLine(long* rate, char* parity, int* dataBits, int* stopBits) {
     Filter.Inner->QueryLine(rate, parity, dataBits, stopBits);
 }
 
+// The inner line's own wait; answers still queued for it go first.
+void FilterWaitInput(int keyboardFd, int timeoutMs) {
+    FlushControl();
+    if (Filter.Inner->WaitInput != nullptr) {
+        Filter.Inner->WaitInput(keyboardFd, timeoutMs);
+    } else {
+        ComPollInput(Filter.Inner->ReadFd(), keyboardFd, timeoutMs);
+    }
+}
+
 }  // namespace
 
 const ComDriver FilteredLineDriver = {
     "filtered",         FilterSaveState, FilterOpen,      FilterClose,
     FilterRestoreState, FilterWriteSome, FilterReadSome,  FilterCarrier,
-    FilterWaitWritable, FilterReadFd,    FilterQueryLine,
+    FilterWaitWritable, FilterReadFd,    FilterQueryLine, FilterWaitInput,
 };
 
 LineSettings LineSettingsFromEnvironment() {

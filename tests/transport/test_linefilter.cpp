@@ -269,4 +269,16 @@ TEST_F(LineFilterTest, EndlessSubnegotiationIsNoKeys) {
     EXPECT_NE(keys.find("ok"), std::string::npos);
 }
 
+// Over the filter the wait is the line's own: the test clock runs to the caller's next bytes.
+TEST_F(LineFilterTest, TheWaitIsTheInnerLinesWait) {
+    for (LineSettings settings : {LineSettings{true, false}, LineSettings{false, true}}) {
+        Open(settings);
+        const int64_t start = MillisSinceMidnight();
+        MemoryLineFeedAt(start + 700, "k");
+        ComWaitInput(-1, 5000);
+        EXPECT_EQ(MillisSinceMidnight(), start + 700);
+        EXPECT_EQ(Receive(), "k");
+    }
+}
+
 }  // namespace
