@@ -18,9 +18,11 @@ constexpr uint8_t KeyDelete = 127;
 constexpr size_t MaxLineLength = 255;
 
 constexpr int64_t MillisPerDay = 86400000;
-// The longest sleep of an idle pass: a second while an operator's terminal shows the time left
-// or output waits for the line to take it, else a minute.
-constexpr int64_t ShortWaitMs = 1000;
+// The longest sleep of an idle pass: about a second while an operator's terminal shows the time
+// left (a second shown lasts 18 or 19 ticks, up to 1044 ms, so a cap of exactly one second
+// would wake once more before some of them change) or output waits for the line to take it;
+// else a minute.
+constexpr int64_t ShortWaitMs = 1100;
 constexpr int64_t HeadlessWaitMs = 60000;
 
 // Ticks (beyond the count now) until `timer` expires; 0 when it already has.
