@@ -287,6 +287,10 @@ constexpr uint8_t StatusCallerLine = 1;   // StatusLineMode: caller, module and 
 constexpr uint8_t StatusKeysLine = 2;     // StatusLineMode: operator keys and environment
 constexpr int16_t TimeLeftReload = 10;    // ShowTimeLeft calls skipped after each change
 constexpr int16_t PollCountWrap = 1000;   // PollCount goes back to 0 above this
+constexpr int32_t NoTimeLeftYet = -1;     // LastTimeLeftSeconds: row 25 shows no time left yet
+constexpr uint8_t TextClockNone = 0;      // TextClock: no text going out, each Emit reads
+constexpr uint8_t TextClockStale = 1;     // TextClock: in a text, the next Emit reads and keeps
+constexpr uint8_t TextClockHeld = 2;      // TextClock: in a text, TextTicks is its reading
 
 struct DoorState {
     // Identity, set by the module entry before DoorStart.
@@ -335,6 +339,10 @@ struct DoorState {
     int16_t CurrentBackground = 0;         // and its background
     bool CursorReported = false;           // the interpreter answered the byte in hand
     size_t LongestRun = SIZE_MAX;          // bytes one pass of polls may cover (tests: 1)
+    // One reading of the clock serves every byte of a text, which goes out in microseconds;
+    // a wait for the line, a bell's tone or a cursor report makes the next byte read it anew.
+    uint8_t TextClock = TextClockNone;  // TextClockNone, TextClockStale or TextClockHeld
+    int32_t TextTicks = 0;              // the reading while TextClockHeld
 
     // Input and watchdogs.
     Timer KeyboardTimer{};     // 180 s from the caller's last byte
@@ -343,11 +351,12 @@ struct DoorState {
     bool RemoteTyped = false;  // the last wait's key came from the caller
 
     // Status line.
-    uint8_t StatusLineMode = StatusCallerLine;  // which line row 25 shows
-    bool StatusRedrawPending = true;            // the next drawing turn redraws row 25
-    int16_t PollCount = 0;                      // pacing counter of the turns, 0..PollCountWrap
-    int16_t TimeLeftCountdown = 0;              // ShowTimeLeft calls still to skip
-    std::string LastTimeLeftText;               // the time left as last written to row 25
+    uint8_t StatusLineMode = StatusCallerLine;    // which line row 25 shows
+    bool StatusRedrawPending = true;              // the next drawing turn redraws row 25
+    int16_t PollCount = 0;                        // pacing counter of the turns, 0..PollCountWrap
+    int16_t TimeLeftCountdown = 0;                // ShowTimeLeft calls still to skip
+    std::string LastTimeLeftText;                 // the time left as last written to row 25
+    int32_t LastTimeLeftSeconds = NoTimeLeftYet;  // the seconds behind LastTimeLeftText
 
     // Operator.
     bool InChat = false;  // OperatorChat runs; F2 starts no second one

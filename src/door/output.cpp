@@ -70,6 +70,21 @@ bool Printable(uint8_t c) {
 
 constexpr uint8_t Bell = 7;
 
+// The tick count for a byte's polls: the text's reading inside a text, else the clock's.
+int32_t OutputTicks() {
+    if (Door.TextClock == TextClockNone) return BiosTicks();
+    if (Door.TextClock == TextClockStale) {
+        Door.TextTicks = BiosTicks();
+        Door.TextClock = TextClockHeld;
+    }
+    return Door.TextTicks;
+}
+
+// Time may have passed: the next byte of the text reads the clock again.
+void ReadClockAnew() {
+    if (Door.TextClock == TextClockHeld) Door.TextClock = TextClockStale;
+}
+
 // Bytes to the line, as PutChar's sending step does for each of them.
 void SendToLine(const uint8_t* bytes, size_t n, bool sendable) {
     if (Door.LocalMode || !sendable) return;
@@ -83,13 +98,17 @@ void SendToLine(const uint8_t* bytes, size_t n, bool sendable) {
 
 // The bytes one pass of polls covers, to the line and the local screen in order. A byte
 // whose local effect can take time (the bell's tone) or write to the line (the interpreter's
-// cursor report) ends the run after it, so the next byte polls afresh. Returns the bytes done.
+// cursor report) ends the run after it, so the next byte polls afresh and reads the clock
+// anew. Returns the bytes done.
 size_t SendRun(const uint8_t* bytes, size_t k, bool sendable) {
     if (Door.Drop.GraphicsMode != GraphicsAnsi) {
         for (size_t i = 0; i < k; ++i) {
             SendToLine(bytes + i, 1, sendable);
             ScreenWriteChar(bytes[i]);
-            if (bytes[i] == Bell) return i + 1;
+            if (bytes[i] == Bell) {
+                ReadClockAnew();
+                return i + 1;
+            }
         }
         return k;
     }
@@ -107,13 +126,29 @@ size_t SendRun(const uint8_t* bytes, size_t k, bool sendable) {
         SendToLine(&b, 1, sendable);
         Door.CursorReported = false;
         AnsiPutByte(b);
-        if (b == Bell || Door.CursorReported) return i;
+        if (b == Bell || Door.CursorReported) {
+            ReadClockAnew();
+            return i;
+        }
     }
     return k;
 }
 
+// The walk of a text takes one reading of the clock for all its bytes; the end of the walk,
+// however it ends, lets the next byte read the clock itself.
+struct TextClockScope {
+    uint8_t Outer = Door.TextClock;
+    TextClockScope() {
+        if (Outer == TextClockNone) Door.TextClock = TextClockStale;
+    }
+    ~TextClockScope() { Door.TextClock = Outer; }
+    TextClockScope(const TextClockScope&) = delete;
+    TextClockScope& operator=(const TextClockScope&) = delete;
+};
+
 // The walk over one text of backtick codes (the text is never empty here).
 void WalkText(const uint8_t* text, size_t n) {
+    TextClockScope clock;
     for (size_t i = 0; i < n; ++i) {
         uint8_t c = text[i];
         if (c != Backtick) {
@@ -170,18 +205,22 @@ void Emit(const uint8_t* bytes, size_t n) {
     size_t i = 0;
     while (i < n) {
         // The polls of byte i, in PutChar's order, on one reading of the clock.
-        const int32_t now = BiosTicks();
+        const int32_t now = OutputTicks();
         ShowTimeLeftAt(now);
         PollWatchdogs(now);
         DrawStatusLine();
+        // A full transmit buffer makes ComCanSend wait for the line: time passes, so the byte
+        // after this one polls afresh.
+        const bool mayWait = !Door.LocalMode && ComTransmitRoom() == 0;
         const bool sendable = Door.LocalMode || ComCanSend(Door.ComPort);
+        if (mayWait) ReadClockAnew();
         // The bytes after it that would meet the same polls with the same outcome: the same
         // reading and timers, the line untouched (nothing drains before the buffer is full),
         // and turns of the status line and the time left that only count.
         size_t k = std::min({n - i, StatusTurnsThatOnlyCount() + 1, Door.LongestRun});
         const size_t quiet = TimeLeftQuietCalls();
         if (quiet != SIZE_MAX) k = std::min(k, quiet + 1);
-        if (!Door.LocalMode) k = sendable ? std::min(k, ComTransmitRoom()) : 1;
+        if (!Door.LocalMode) k = sendable && !mayWait ? std::min(k, ComTransmitRoom()) : 1;
         const size_t done = SendRun(bytes + i, std::max<size_t>(k, 1), sendable);
         SkipStatusTurns(done - 1);
         SkipTimeLeftCalls(done - 1);

@@ -1,6 +1,7 @@
 // Row 25 of the local screen: the operator's status line and the caller's time left. Both are
 // paced so that the per-byte cost is a counter, and the line is written into the cells
 // directly so it can never scroll the screen or reach the caller.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -89,11 +90,6 @@ bool SameText(const std::string& a, const char* b, size_t n) {
     return a.size() == n && a.compare(0, n, b, n) == 0;
 }
 
-// The time-left text for the tick count `now` into `out` (at least 16 bytes).
-size_t TimeLeftTextAt(int32_t now, char* out) {
-    return FormatTimeLeftInto(TimerRemainingAt(Door.TimeLimitTimer, now), out);
-}
-
 }  // namespace
 
 std::string FormatTimeLeft(int32_t seconds) {
@@ -106,8 +102,12 @@ void ShowTimeLeftAt(int32_t now) {
         --Door.TimeLeftCountdown;
         return;
     }
+    // The text is a function of the whole seconds left: an unchanged second costs no formatting.
+    const int32_t seconds = std::max<int32_t>(0, TimerRemainingAt(Door.TimeLimitTimer, now));
+    if (seconds == Door.LastTimeLeftSeconds) return;
+    Door.LastTimeLeftSeconds = seconds;
     char text[16];
-    const size_t n = TimeLeftTextAt(now, text);
+    const size_t n = FormatTimeLeftInto(seconds, text);
     if (SameText(Door.LastTimeLeftText, text, n)) return;
     for (size_t i = 0; i < n && TimeLeftColumn + static_cast<int>(i) <= ScreenColumns; ++i) {
         ScreenPokeCell(TimeLeftColumn + static_cast<int>(i), StatusRow,
