@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint8_t Backtick = '`';
 constexpr size_t MaxText = 255;
+constexpr size_t MaxJoined = 256;  // text bytes that go out with the colour sequence before them
 
 // Colour selected by the character after a backtick (already upper case), or -1.
 int CodeColour(uint8_t code) {
@@ -60,6 +61,23 @@ bool ValidColour(int c) {
     return c >= 0 && c <= 15;
 }
 
+// SetForeground but for the sending: the local colour and the record of the colour sent
+// change at once, and `sequence` receives what the caller must be sent (false: nothing).
+bool ForegroundChange(int colour, Sequence& sequence) {
+    if (!Door.AnsiEnabled || !ValidColour(colour)) return false;
+    if (colour == Door.LastForeground) return false;
+    Door.LastForeground = static_cast<uint8_t>(colour);
+    LocalForeground(colour);
+    if (Door.LocalMode) return false;
+    int n = ForegroundCodes[colour];
+    if (n < 100) {
+        sequence.Add("[0;").Number(n).Add("m");
+    } else {
+        sequence.Add("[1;").Number(n - 100).Add("m");
+    }
+    return true;
+}
+
 int FoldBackground(int b) {
     return b > 7 ? b - 8 : b;
 }
@@ -69,6 +87,19 @@ bool Printable(uint8_t c) {
 }
 
 constexpr uint8_t Bell = 7;
+constexpr uint8_t Escape = 27;
+
+// Where a sequence of the form ESC [ digits, ';', '=' or '?' and one final byte that begins
+// at bytes[i] ends within bytes[..k]; i + 1 for any other byte, or one cut short.
+size_t SequenceEnd(const uint8_t* bytes, size_t i, size_t k) {
+    if (bytes[i] != Escape || !AnsiAtGround() || i + 2 >= k || bytes[i + 1] != '[') return i + 1;
+    for (size_t j = i + 2; j < k; ++j) {
+        const uint8_t c = bytes[j];
+        if ((c >= '0' && c <= '9') || c == ';' || c == '=' || c == '?') continue;
+        return c >= 0x40 && c <= 0x7E ? j + 1 : i + 1;
+    }
+    return i + 1;
+}
 
 // The tick count for a byte's polls: the text's reading inside a text, else the clock's.
 int32_t OutputTicks() {
@@ -122,13 +153,18 @@ size_t SendRun(const uint8_t* bytes, size_t k, bool sendable) {
             i = j;
             continue;
         }
-        const uint8_t b = bytes[i++];
-        SendToLine(&b, 1, sendable);
-        Door.CursorReported = false;
-        AnsiPutByte(b);
-        if (b == Bell || Door.CursorReported) {
-            ReadClockAnew();
-            return i;
+        // A whole sequence goes to the line in one piece: only its final byte can make the
+        // interpreter answer, and that answer follows every byte before it either way.
+        const size_t end = Printable(bytes[i]) ? i + 1 : SequenceEnd(bytes, i, k);
+        SendToLine(bytes + i, end - i, sendable);
+        while (i < end) {
+            const uint8_t b = bytes[i++];
+            Door.CursorReported = false;
+            AnsiPutByte(b);
+            if (b == Bell || Door.CursorReported) {
+                ReadClockAnew();
+                return i;
+            }
         }
     }
     return k;
@@ -165,8 +201,18 @@ void WalkText(const uint8_t* text, size_t n) {
         uint8_t code = Upper(text[i + 1]);
         int colour = CodeColour(code);
         if (colour > 0) {
-            SetForeground(colour);
             ++i;
+            Sequence sequence;
+            if (!ForegroundChange(colour, sequence)) continue;
+            // The colour and the text after it go out in one Emit, which changes nothing but
+            // the number of calls: each of their bytes still meets its polls.
+            size_t j = i + 1;
+            while (j < n && text[j] != Backtick && j - (i + 1) < MaxJoined) ++j;
+            uint8_t joined[sizeof sequence.Bytes + MaxJoined];
+            std::memcpy(joined, sequence.Bytes, sequence.Len);
+            std::memcpy(joined + sequence.Len, text + i + 1, j - (i + 1));
+            Emit(joined, sequence.Len + (j - (i + 1)));
+            i = j - 1;
         } else if (code == 'B') {
             ++i;
         } else if (code == '*') {
@@ -271,17 +317,8 @@ void ClearToEol() {
 }
 
 void SetForeground(int colour) {
-    if (!Door.AnsiEnabled || !ValidColour(colour)) return;
-    if (colour == Door.LastForeground) return;
-    Door.LastForeground = static_cast<uint8_t>(colour);
-    LocalForeground(colour);
-    if (Door.LocalMode) return;
-    int n = ForegroundCodes[colour];
-    if (n < 100) {
-        Sequence().Add("[0;").Number(n).Add("m").Send();
-    } else {
-        Sequence().Add("[1;").Number(n - 100).Add("m").Send();
-    }
+    Sequence sequence;
+    if (ForegroundChange(colour, sequence)) sequence.Send();
 }
 
 void SetBackground(int colour) {

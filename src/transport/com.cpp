@@ -259,7 +259,12 @@ void ComQueue(ComPortHandle& handle, const uint8_t* data, size_t n) {
         return;
     }
     MakeRoomAtEnd(n);
-    std::memcpy(Com.Tx + Com.TxEnd, data, n);
+    // Output queues single bytes often: a call of memcpy would cost more than the byte.
+    if (n == 1) {
+        Com.Tx[Com.TxEnd] = *data;
+    } else {
+        std::memcpy(Com.Tx + Com.TxEnd, data, n);
+    }
     Com.TxEnd += n;
     ComError = 0;
     // A full buffer goes to the line in one write.
