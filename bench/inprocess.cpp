@@ -152,7 +152,7 @@ void OutputPrint(benchmark::State& state) {
     const double rate = double(total) / Seconds(NowNs() - t0);
     ResetAll();
     state.SetBytesProcessed(int64_t(total));
-    RecordFigure({"Output: Print/PrintLn to the line", rate / 1e6, "MB/s", 100, false,
+    RecordFigure({"Output: Print/PrintLn to the line", rate / 1e6, "MB/s", 150, false,
                   "memcpy " + Fixed(MemcpyRate / 1e6, 0) + " MB/s, fwrite " +
                       Fixed(FwriteRate / 1e6, 0) + " MB/s, fwrite per byte " +
                       Fixed(FwriteByteRate / 1e6, 0) + " MB/s"});

@@ -125,3 +125,17 @@ int64_t ProcessStatus(pid_t pid, const char* field) {
     }
     return -1;
 }
+
+int64_t ProcessPollTimeoutMs(pid_t pid) {
+#if defined(__x86_64__)
+    constexpr long PollCall = 7;  // poll(fds, n, timeout) on x86-64
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number, fds, count, timeout;
+    if (!(in >> number >> fds >> count >> timeout) || std::atol(number.c_str()) != PollCall)
+        return -1;
+    return int64_t(int32_t(std::strtoul(timeout.c_str(), nullptr, 16)));
+#else
+    (void)pid;
+    return -1;
+#endif
+}

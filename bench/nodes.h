@@ -43,3 +43,6 @@ int EndNode(BenchNode& n, bool hangUp = true);
 uint64_t ProcessCpuNs(pid_t pid);
 // A numeric field of /proc/PID/status ("voluntary_ctxt_switches", "VmHWM" in kB); -1 when gone.
 int64_t ProcessStatus(pid_t pid, const char* field);
+// The timeout (ms) of the poll() the process sleeps in now, from /proc/PID/syscall; -1 when it
+// is not in poll() (or the system call cannot be read).
+int64_t ProcessPollTimeoutMs(pid_t pid);

@@ -58,15 +58,21 @@ void Idle(benchmark::State& state) {
         const uint64_t cpu1 = ProcessCpuNs(n.Pid);
         const int64_t sw1 = ProcessStatus(n.Pid, "voluntary_ctxt_switches");
         const double wall = double(MonotonicNs() - t0) / 1e9;
+        const int64_t sleepMs = ProcessPollTimeoutMs(n.Pid);
         EndNode(n);
         const double percent = Percent(cpu1 - cpu0, wall);
         const double wakeups = double(sw1 - sw0) / wall;
+
         state.counters["cpu_percent"] = percent;
         state.counters["wakeups_per_s"] = wakeups;
         RecordFigure({"Idle at a menu: CPU", percent, "% of a core", 0.03, true,
                       "reference (quoted): OpenDoors door " + Fixed(QuotedIdlePercent, 1) + "%"});
         RecordFigure({"Idle at a menu: wake-ups", wakeups, "per second", 5, true,
                       "reference (quoted): OpenDoors door " + Fixed(QuotedIdleWakeups, 0) + "/s"});
+        // Without an operator's terminal a pass sleeps until a watchdog can fire, at most a
+        // minute: the sleep it is in now (the keyboard timeout is minutes away).
+        RecordFigure({"Idle at a menu: one sleep", double(sleepMs) / 1000, "s", 60, false,
+                      "the timeout of its poll() in /proc/PID/syscall: one wake-up a minute"});
     }
 }
 BENCHMARK(Idle)->Iterations(1)->Unit(benchmark::kSecond);
