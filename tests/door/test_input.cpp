@@ -194,10 +194,11 @@ TEST_F(RemoteDoor, WaitsForALaterByteAndLetsTheClockRun) {
 TEST_F(RemoteDoor, TimeLeftOnRow25IsCurrentAfterAWait) {
     MemoryLineFeedAt(Noon + 10500, "k");
     EXPECT_EQ(GetKey(), 'k');
-    // An hour allowed, ten and a half seconds gone: 3,589.5 s, in whole ticks of the timer
-    // rounded down to the second below.
-    EXPECT_EQ(TimerRemaining(Door.TimeLimitTimer), 3588);
-    EXPECT_EQ(ScreenRowText(25).substr(69, 9), "    59:48");
+    // The wait ends as the byte arrives, as poll() does on a real line: an hour allowed, ten
+    // and a half seconds gone, 3,589.5 s, in whole seconds of the timer's ticks 3,589.
+    EXPECT_EQ(ElapsedSince(Noon), 10500);
+    EXPECT_EQ(TimerRemaining(Door.TimeLimitTimer), 3589);
+    EXPECT_EQ(ScreenRowText(25).substr(69, 9), "    59:49");
 }
 
 TEST_F(LocalDoor, HangUpSignalEndsALocalWait) {
