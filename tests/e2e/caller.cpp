@@ -295,6 +295,11 @@ std::vector<std::string> ModuleHost::Leftovers() const {
             name != "ostrel.log")
             extra.push_back(name);
     }
+    // The drop file is rewritten beside itself in the host directory.
+    for (const auto& e : fs::directory_iterator(HostDir.Path)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".tmp") != std::string::npos) extra.push_back(name);
+    }
     return extra;
 }
 

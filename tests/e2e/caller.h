@@ -96,7 +96,8 @@ struct ModuleHost {
     void WriteDropFile(int player, int minutes = 30) const;
     std::string Daily() const;
     DailyRecord DailyOf(const std::string& daily, int player) const;
-    // Files in the module directory that are neither shipped, nor the daily files.
+    // Files in the module directory that are neither shipped, nor the daily files, and
+    // temporary files left in the host directory.
     std::vector<std::string> Leftovers() const;
 };
 

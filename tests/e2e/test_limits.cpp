@@ -41,14 +41,7 @@ struct Node {
         return c;
     }
 
-    std::vector<std::string> Leftovers() const {
-        std::vector<std::string> left = Module.Leftovers();
-        for (const auto& e : fs::directory_iterator(Module.HostDir.Path)) {
-            const std::string name = e.path().filename().string();
-            if (name.find(".tmp") != std::string::npos) left.push_back(name);
-        }
-        return left;
-    }
+    std::vector<std::string> Leftovers() const { return Module.Leftovers(); }
 };
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -40,6 +40,18 @@ bool IntoTheHall(const Pane& p) {
     return false;
 }
 
+// Calls in with `telnet`, waits for the login's `greeting`, picks player `pick` and goes in.
+bool PlayerIntoTheHall(const Pane& p, const std::string& telnet, const char* greeting,
+                       const char* pick) {
+    p.Line(telnet);
+    if (!p.WaitScreen(greeting, 15s)) return false;
+    p.Key(pick);
+    p.Key("Enter");
+    if (!p.WaitScreen("enter the chapel?", 15s)) return false;
+    p.Key("y");
+    return IntoTheHall(p);
+}
+
 TEST(Telnet, TwoCallersPlayAndOneHangsUp) {
     if (!Available("telnet") || !Available("tmux")) GTEST_SKIP() << "telnet or tmux missing";
     TempDir host;
@@ -75,26 +87,14 @@ TEST(Telnet, TwoCallersPlayAndOneHangsUp) {
     ASSERT_GT(port, 0) << ReadWholeFile(log);
     const std::string telnet = "telnet 127.0.0.1 " + std::to_string(port);
     Pane a;
-    a.Line(telnet);
-    ASSERT_TRUE(a.WaitScreen("Pick a player", 15s)) << a.Screen();
-    a.Key("0");
-    a.Key("Enter");
-    ASSERT_TRUE(a.WaitScreen("enter the chapel?", 15s)) << a.Screen();
-    a.Key("y");
-    ASSERT_TRUE(IntoTheHall(a)) << a.Screen();
+    ASSERT_TRUE(PlayerIntoTheHall(a, telnet, "Pick a player", "0")) << a.Screen();
     const std::string hall = a.Screen();
     EXPECT_NE(hall.find("The Chapel of St Ostrel - Inside the Chapel"), std::string::npos) << hall;
     EXPECT_NE(hall.find("eave the chapel"), std::string::npos) << hall;
     EXPECT_NE(hall.find("What is your wish, Sir Galahad?"), std::string::npos) << hall;
 
     Pane b;
-    b.Line(telnet);
-    ASSERT_TRUE(b.WaitScreen("node 2", 15s)) << b.Screen();
-    b.Key("1");
-    b.Key("Enter");
-    ASSERT_TRUE(b.WaitScreen("enter the chapel?", 15s)) << b.Screen();
-    b.Key("y");
-    ASSERT_TRUE(IntoTheHall(b)) << b.Screen();
+    ASSERT_TRUE(PlayerIntoTheHall(b, telnet, "node 2", "1")) << b.Screen();
     EXPECT_NE(b.Screen().find("What is your wish, Poor Pete?"), std::string::npos);
 
     // Caller a hangs up: the module sees its carrier drop and saves the player as gone.
