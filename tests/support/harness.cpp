@@ -135,22 +135,20 @@ HostRecord ReadPlayerRecord(const std::string& path, int index) {
 }
 
 std::string MakeDropFile(int player, int minutes, int port, int graphics, bool fossil) {
-    const std::string lines[14] = {std::to_string(player),
-                                   std::to_string(graphics),
-                                   "RIP NO",
-                                   "FAIRY NO",
-                                   std::to_string(minutes),
-                                   "Gawain",
-                                   "John",
-                                   "Smith",
-                                   std::to_string(port),
-                                   port == 0 ? "0" : "14400",
-                                   port == 0 ? "0" : "38400",
-                                   fossil ? "FOSSIL" : "INTERNAL",
-                                   "REGISTERED",
-                                   "CLEAN MODE OFF"};
+    DropInfo d{};
+    d.PlayerNumber = static_cast<uint16_t>(player);
+    d.GraphicsMode = static_cast<uint8_t>(graphics);
+    d.MinutesLeft = minutes;
+    d.Text6 = "Gawain";
+    d.Text7 = "John";
+    d.Text8 = "Smith";
+    d.CommPort = static_cast<uint8_t>(port);
+    d.Number10 = port == 0 ? 0 : 14400;
+    d.Number11 = port == 0 ? 0 : 38400;
+    d.FossilFlag = fossil;
+    d.Line13 = "REGISTERED";
     std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
+    for (const std::string& line : FormatDropFile(d)) text += line + "\r\n";
     return text;
 }
 

@@ -38,7 +38,7 @@ void WritePlayerFile(const std::string& path, const std::vector<HostRecord>& rec
 HostRecord ReadPlayerRecord(const std::string& path, int index);
 
 // The 14 lines of a drop file, CR LF, for player `player` with `minutes`, port `port`
-// (0 = local) and graphics `graphics`.
+// (0 = local) and graphics `graphics`, formatted as hostsim and the program write one.
 std::string MakeDropFile(int player, int minutes, int port, int graphics = 3, bool fossil = true);
 
 // A test case's name from a label of words ("six lines, first" -> "SixLinesFirst"): letters and
