@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/program_run.h"
+#include "support/program_run.h"
 
 constexpr int Player = 1;  // the record of node 1's drop file
 constexpr int Players = 3;

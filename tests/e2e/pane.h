@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/program_run.h"
+#include "support/program_run.h"
 #include "support/tmux.h"
 
 // One pane running a plain shell. The shell ends by itself after three minutes, so a test killed

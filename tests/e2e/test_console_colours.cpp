@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/caller.h"
 #include "e2e/pane.h"
+#include "support/caller.h"
 
 namespace {
 

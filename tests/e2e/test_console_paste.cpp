@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "e2e/caller.h"
 #include "e2e/pane.h"
+#include "support/caller.h"
 
 namespace {
 

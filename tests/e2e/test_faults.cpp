@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <random>
 
-#include "e2e/caller.h"
 #include "frame/frame_bytes.h"
+#include "support/caller.h"
 
 namespace {
 

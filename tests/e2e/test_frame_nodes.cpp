@@ -17,8 +17,8 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e/caller.h"
 #include "frame/frame_bytes.h"
+#include "support/caller.h"
 #include "support/harness.h"
 
 namespace {

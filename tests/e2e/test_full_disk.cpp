@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <map>
 
-#include "e2e/caller.h"
+#include "support/caller.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <random>
 
-#include "e2e/caller.h"
+#include "support/caller.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "e2e/caller.h"
+#include "support/caller.h"
 
 namespace {
 

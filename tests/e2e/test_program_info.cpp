@@ -5,7 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "e2e/program_run.h"
+#include "support/program_run.h"
 
 namespace {
 

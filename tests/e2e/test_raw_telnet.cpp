@@ -10,8 +10,8 @@
 #include <thread>
 #include <utility>
 
-#include "e2e/caller.h"
 #include "e2e/door_node.h"
+#include "support/caller.h"
 
 namespace {
 

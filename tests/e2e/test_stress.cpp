@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "e2e/caller.h"
+#include "support/caller.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/caller.h"
+#include "support/caller.h"
 #include "support/harness.h"
 
 namespace {

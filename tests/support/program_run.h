@@ -3,12 +3,14 @@
 // socket pair or a pty named through OSTREL_COM1, and a caller that answers what it is shown.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/harness.h"
@@ -70,6 +72,19 @@ struct ProgramRun {
     int ExitCode() const;  // the exit status, or 128 + signal
     std::string Errors() const;
 };
+
+// What the child of every start of a real program does before it runs: a session of its own
+// (so no controlling terminal but `ControllingTty`, when set), the three standard descriptors
+// and nothing else open, the resource limits, the environment, and the user.
+struct ChildSetup {
+    int In = -1, Out = -1, Err = -1;  // become descriptors 0, 1 and 2
+    int ControllingTty = -1;          // made the session's controlling terminal when >= 0
+    std::vector<std::pair<int, rlim_t>> Limits;  // as `prlimit` sets them
+    std::vector<std::string> Env;                // NAME=VALUE, added to the environment
+    int RunAsUid = -1;  // user and group of the run, without other groups, when >= 0
+};
+// In the child of a fork: sets up as told and executes `argv`; never returns.
+[[noreturn]] void ExecInChild(const ChildSetup& setup, const std::vector<std::string>& argv);
 
 // Starts `argv` (argv[0] the program's path) on a line of `kind` with `env` added to the
 // environment (NAME=VALUE each).

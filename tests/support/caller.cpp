@@ -1,6 +1,6 @@
 // The scripted caller of the end-to-end tests: real ostrel processes on pipe pairs, read and
 // typed to without blocking, so many runs can be driven at once from one loop.
-#include "e2e/caller.h"
+#include "support/caller.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+
+#include "support/program_run.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +41,7 @@ void AddSeen(Caller& c, const char* data, size_t n) {
 }
 
 // The earliest of the next step's text and a pause, from c.From on.
-void Answer(Caller& c) {
+void AnswerWhatShows(Caller& c) {
     for (;;) {
         size_t stepAt = std::string::npos;
         if (!c.Done()) stepAt = c.Seen.find((*c.Script)[c.Step].Shown, c.From);
@@ -159,26 +161,15 @@ Caller StartCaller(const Launch& launch, const CallerScript* script) {
     signal(SIGPIPE, SIG_IGN);  // a run that has ended shows as the end of its output
     const std::string node = std::to_string(launch.Node);
     c.Began = c.EnteredPromptAt = c.LastKeysAt = SteadyClock::now();
+    ChildSetup setup;
+    setup.In = in[0];
+    setup.Out = out[1];
+    setup.Err = launch.CaptureErrors ? err[1] : -1;
+    setup.Limits = launch.Limits;
+    if (!launch.Seed.empty()) setup.Env.push_back("OSTREL_SEED=" + launch.Seed);
+    setup.RunAsUid = launch.RunAsUid;
     c.Pid = fork();
-    if (c.Pid == 0) {
-        setsid();  // no controlling terminal: the operator's console is headless
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(launch.CaptureErrors ? err[1] : open("/dev/null", O_WRONLY), 2);
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
-        for (const auto& [resource, limit] : launch.Limits) {
-            const rlimit r{limit, limit};
-            if (setrlimit(resource, &r) != 0) _exit(125);
-        }
-        signal(SIGPIPE, SIG_DFL);
-        if (!launch.Seed.empty()) setenv("OSTREL_SEED", launch.Seed.c_str(), 1);
-        if (launch.RunAsUid >= 0 &&
-            (setgid(gid_t(launch.RunAsUid)) != 0 || setuid(uid_t(launch.RunAsUid)) != 0))
-            _exit(126);
-        execl(launch.Program.c_str(), launch.Program.c_str(), node.c_str(), launch.HostDir.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    if (c.Pid == 0) ExecInChild(setup, {launch.Program, node, launch.HostDir});
     close(in[0]);
     close(out[1]);
     if (err[1] >= 0) close(err[1]);
@@ -208,13 +199,13 @@ bool Pump(Caller& c) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && errno == EAGAIN) break;
         // End of the output: the program has ended (or closed its line).
-        Answer(c);
+        AnswerWhatShows(c);
         CloseLine(c);
         Reap(c, true);
         return false;
     }
     ReadErrors(c, false);
-    Answer(c);
+    AnswerWhatShows(c);
     Flush(c);
     return true;
 }

@@ -1,6 +1,6 @@
 // Starting the real program on a caller's line for the end-to-end tests, reading what it sends
 // with deadlines instead of fixed sleeps, and reaping it so that no test leaves one behind.
-#include "e2e/program_run.h"
+#include "support/program_run.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -118,6 +118,37 @@ std::string ProgramRun::Errors() const {
     return fs::exists(ErrorPath) ? ReadWholeFile(ErrorPath) : std::string();
 }
 
+void ExecInChild(const ChildSetup& setup, const std::vector<std::string>& argv) {
+    setsid();
+    if (setup.ControllingTty >= 0) ioctl(setup.ControllingTty, TIOCSCTTY, 0);
+    // Out of the way of 0..2 first, so that no dup2 below overwrites a descriptor still needed.
+    const int in = fcntl(setup.In, F_DUPFD, 3), out = fcntl(setup.Out, F_DUPFD, 3);
+    const int err = setup.Err >= 0 ? fcntl(setup.Err, F_DUPFD, 3) : open("/dev/null", O_WRONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    for (const auto& [resource, limit] : setup.Limits) {
+        const rlimit r{limit, limit};
+        if (setrlimit(resource, &r) != 0) _exit(125);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    unsetenv("OSTREL_COM1");
+    for (const std::string& v : setup.Env) {
+        const size_t eq = v.find('=');
+        setenv(v.substr(0, eq).c_str(), eq == std::string::npos ? "" : v.c_str() + eq + 1, 1);
+    }
+    if (setup.RunAsUid >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(setup.RunAsUid)) != 0 ||
+                                setuid(uid_t(setup.RunAsUid)) != 0))
+        _exit(126);
+    std::vector<std::string> args = argv;
+    std::vector<char*> cargv;
+    for (std::string& a : args) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    execv(cargv[0], cargv.data());
+    _exit(127);
+}
+
 void StartProgram(ProgramRun& run, LineKind kind, const std::vector<std::string>& argv,
                   const std::vector<std::string>& env) {
     int childIn = -1, childOut = -1;
@@ -167,36 +198,24 @@ void StartProgram(ProgramRun& run, LineKind kind, const std::vector<std::string>
     // Outside the module directory, which tests compare file by file.
     run.ErrorPath =
         "/tmp/ostrel-e2e-stderr-" + std::to_string(getpid()) + "-" + std::to_string(++runs);
-    std::vector<std::string> args = argv;
-    std::vector<char*> cargv;
-    for (std::string& a : args) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> vars = env;
-    if (!device.empty()) vars.push_back("OSTREL_COM1=" + device);
-    const std::string errors = run.ErrorPath;
+    ChildSetup setup;
+    setup.In = childIn;
+    setup.Out = childOut;
+    setup.Env = env;
+    if (!device.empty()) setup.Env.push_back("OSTREL_COM1=" + device);
+    setup.RunAsUid = run.RunAsUid;
+    if (kind == LineKind::PtyStdio) setup.ControllingTty = childIn;
+    int errors = -1;
+    if (!run.ErrorsOnLine) {
+        errors = open(run.ErrorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        setup.Err = errors;
+    } else {
+        setup.Err = kind == LineKind::Pty ? run.Slave : childOut;
+    }
     run.Pid = fork();
     ASSERT_GE(run.Pid, 0);
-    if (run.Pid == 0) {
-        setsid();  // no controlling terminal but the line: the operator's console is headless
-        if (kind == LineKind::PtyStdio) ioctl(childIn, TIOCSCTTY, 0);
-        dup2(childIn, 0);
-        dup2(childOut, 1);
-        if (!run.ErrorsOnLine) {
-            dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        } else if (kind == LineKind::Pty) {
-            dup2(run.Slave, 2);
-        } else {
-            dup2(childOut, 2);
-        }
-        if (run.RunAsUid >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(run.RunAsUid)) != 0 ||
-                                  setuid(uid_t(run.RunAsUid)) != 0))
-            _exit(126);
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
-        unsetenv("OSTREL_COM1");
-        for (std::string& v : vars) putenv(v.data());
-        execv(cargv[0], cargv.data());
-        _exit(127);
-    }
+    if (run.Pid == 0) ExecInChild(setup, argv);
+    if (errors >= 0) close(errors);
     if (childOut != childIn) close(childOut);
     close(childIn);
 }
