@@ -1,5 +1,6 @@
-// Real ostrel processes for the benchmarks: a module directory with the program and its data,
-// a host directory with a player per node, and nodes on a pipe pair as a BBS starts them.
+// Real ostrel processes for the benchmarks, on the test support's module host and caller: a
+// module directory with the program and its data, a player per node, and nodes on a pipe pair
+// as a BBS starts them, typed to by the benchmark itself.
 #pragma once
 
 #include <sys/types.h>
@@ -7,37 +8,28 @@
 #include <cstdint>
 #include <string>
 
-#include "support/harness.h"
+#include "support/caller.h"
 
-struct BenchHost {
-    TempDir ModuleDir;
-    TempDir HostDir;
+// Players at level 10 with 4,500 in all (neither poor nor rich: the way out is one pause).
+struct BenchHost : ModuleHost {
     std::string Seed;  // a seed under which the hall starts no ceremony
     explicit BenchHost(int players);
 };
 
-struct BenchNode {
-    pid_t Pid = -1;
-    int In = -1;   // what the caller types
-    int Out = -1;  // what the caller sees
-    std::string Shown;
-    int64_t StartedNs = 0;    // monotonic, just before the fork
-    int64_t FirstByteNs = 0;  // monotonic, when the first byte was read; 0 before
-};
+using BenchNode = Caller;
 
 int64_t MonotonicNs();
 
-// Starts `program` (the module's copy when empty) as node `node` (1-based) with its own
-// session, no terminal and standard error discarded.
+// Starts `program` (the module's copy when empty) as node `node` (1-based): its own session,
+// no terminal, standard error discarded, no pause answered but by the benchmark.
 BenchNode StartNode(const BenchHost& host, int node, const std::string& program = "");
-// Reads what the node sent; returns once `text` has been shown after `from` (true) or the
-// timeout has passed (false).
+// Reads what the node sent; returns once `text` has been sent (Raw) after `from` (true), or
+// when the timeout has passed or the node has ended (false).
 bool WaitForShown(BenchNode& n, const std::string& text, int timeoutMs, size_t from = 0);
-// Reads whatever is there without waiting.
-void ReadAvailable(BenchNode& n);
-void SendKeys(const BenchNode& n, const std::string& keys);
-// Ends the node (a hang-up when it still runs) and collects it; returns the exit status.
+// Ends the node (a hang-up when it still runs) and collects it; returns the wait status.
 int EndNode(BenchNode& n, bool hangUp = true);
+// Milliseconds from the start to the first byte; 0 before one came.
+double FirstByteMs(const BenchNode& n);
 
 // CPU time so far (ns) from /proc/PID/schedstat; 0 when gone.
 uint64_t ProcessCpuNs(pid_t pid);

@@ -134,8 +134,7 @@ void StartUp(benchmark::State& state) {
         for (int i = 0; i < Runs; ++i) {
             BenchNode n = StartNode(host, 1);
             // The first byte is the form feed of the credit panel, sent before its pause.
-            if (WaitForShown(n, "\f", 5000) && n.FirstByteNs != 0)
-                firstByte.push_back(double(n.FirstByteNs - n.StartedNs) / 1e6);
+            if (WaitForShown(n, "\f", 5000)) firstByte.push_back(FirstByteMs(n));
             EndNode(n);
             reference.push_back(double(TrueProgramNs()) / 1e6);
         }
@@ -170,21 +169,15 @@ bool PlayVisit(BenchNode& n, Sample sample) {
             sample();
             if (MonotonicNs() > deadline) return false;
         }
-        from = n.Shown.find(s.Shown, from) + std::strlen(s.Shown);
-        SendKeys(n, s.Keys);
+        from = n.Raw.find(s.Shown, from) + std::strlen(s.Shown);
+        Type(n, s.Keys);
     }
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 2000 && n.Running(); ++i) {
         sample();
-        int status = 0;
-        if (waitpid(n.Pid, &status, WNOHANG) == n.Pid) {
-            n.Pid = -1;
-            ReadAvailable(n);
-            EndNode(n, false);
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
         WaitForShown(n, "\x01never", 5);
     }
-    return false;
+    if (n.Running()) return false;
+    return n.ExitedWith(0);
 }
 
 int64_t SleepPeakKb() {
@@ -207,7 +200,7 @@ void Memory(benchmark::State& state) {
         int64_t peakKb = 0;
         const pid_t pid = n.Pid;
         bool ok = PlayVisit(n, [&] { peakKb = std::max(peakKb, ProcessStatus(pid, "VmHWM")); });
-        if (n.Pid > 0) EndNode(n);
+        EndNode(n);
         if (!ok || peakKb <= 0) {
             state.SkipWithError("the visit did not run to its end");
             return;
@@ -259,13 +252,13 @@ void VisitSyscalls(benchmark::State& state) {
         chmod(wrapper.c_str(), 0755);
         BenchNode n = StartNode(host, 1, wrapper);
         bool ok = PlayVisit(n, [] {});
-        if (n.Pid > 0) EndNode(n);
+        EndNode(n);
         SyscallCounts c = ParseStraceSummary(summary);
         if (!ok || c.Total == 0) {
             state.SkipWithError("the traced visit did not run to its end");
             return;
         }
-        const double kb = double(n.Shown.size()) / 1024;
+        const double kb = double(n.Raw.size()) / 1024;
         state.counters["syscalls_per_kb"] = double(c.Total) / kb;
         RecordFigure({"Visit on a pipe: system calls", double(c.Total) / kb, "per KB sent", NAN,
                       true,

@@ -31,34 +31,21 @@ struct CheckRun {
     milliseconds Took{0};
 };
 
-// Runs `ostrel --check NODE HOSTDIR` with standard input from /dev/null, as `uid` when >= 0.
+// Runs `ostrel --check NODE HOSTDIR` with its input at its end at once, as `uid` when >= 0;
+// standard output and error in one stream, as the sysop reads them.
 CheckRun RunCheck(const DoorNode& n, const std::string& node, int uid) {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    const std::string program = n.Dirs.Program(), host = n.Dirs.HostDir.Path;
+    ProgramRun run;
+    run.ErrorsOnLine = true;
+    run.RunAsUid = uid;
     const auto start = steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (uid >= 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(gid_t(uid)) != 0 || setuid(uid_t(uid)) != 0))
-            _exit(126);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        execl(program.c_str(), program.c_str(), "--check", node.c_str(), host.c_str(), nullptr);
-        _exit(127);
-    }
-    close(out[1]);
+    StartProgram(run, LineKind::Pipes, {n.Dirs.Program(), "--check", node, n.Dirs.HostDir.Path});
+    close(run.Keys);
+    run.Keys = -1;
     CheckRun r;
-    char buf[4096];
-    for (ssize_t got; (got = read(out[0], buf, sizeof buf)) > 0;) r.Out.append(buf, size_t(got));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    EXPECT_TRUE(run.WaitExit(seconds(10))) << "still running";
     r.Took = duration_cast<milliseconds>(steady_clock::now() - start);
-    r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.Exit = run.ExitCode();
+    r.Out = run.Sent;
     return r;
 }
 

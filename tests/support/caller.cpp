@@ -23,6 +23,7 @@ namespace {
 const char* const Pauses[] = {"<MORE>", "<More>"};
 
 void AddSeen(Caller& c, const char* data, size_t n) {
+    if (c.Raw.empty() && n > 0) c.FirstByteAt = SteadyClock::now();
     c.Raw.append(data, n);
     for (size_t i = 0; i < n; ++i) {
         const unsigned char b = static_cast<unsigned char>(data[i]);
@@ -136,7 +137,7 @@ Caller& Caller::operator=(Caller&& o) noexcept {
     AnsiState = o.AnsiState, Script = o.Script, Step = o.Step, From = o.From;
     AnswerPauses = o.AnswerPauses, StopAtEnd = o.StopAtEnd, Status = o.Status, Usage = o.Usage;
     Began = o.Began, EnteredPromptAt = o.EnteredPromptAt, LastKeysAt = o.LastKeysAt;
-    EndedAt = o.EndedAt;
+    EndedAt = o.EndedAt, FirstByteAt = o.FirstByteAt;
     o.Pid = -1, o.In = o.Out = o.Err = -1;
     return *this;
 }
@@ -160,7 +161,7 @@ Caller StartCaller(const Launch& launch, const CallerScript* script) {
     }
     signal(SIGPIPE, SIG_IGN);  // a run that has ended shows as the end of its output
     const std::string node = std::to_string(launch.Node);
-    c.Began = c.EnteredPromptAt = c.LastKeysAt = SteadyClock::now();
+    c.Began = c.EnteredPromptAt = c.LastKeysAt = c.FirstByteAt = SteadyClock::now();
     ChildSetup setup;
     setup.In = in[0];
     setup.Out = out[1];
@@ -244,9 +245,6 @@ void KillCaller(Caller& c) {
 }
 
 ModuleHost::ModuleHost(int players, int16_t level, int32_t gold) {
-    fs::copy_file(OSTREL_BINARY, ModuleDir.File("ostrel"));
-    for (const auto& e : fs::directory_iterator(fs::path(OSTREL_SOURCE_DIR) / "data"))
-        fs::copy_file(e.path(), fs::path(ModuleDir.Path) / e.path().filename());
     for (int p = 0; p < players; ++p)
         Records.push_back(MakeHostRecord("Knight" + std::to_string(p), level, gold));
     WritePlayerFile(HostDir.File("PLAYER.DAT"), Records);

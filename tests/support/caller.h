@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/program_run.h"
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -53,6 +54,7 @@ struct Caller {
     int Status = -1;         // waitpid status once reaped
     rusage Usage{};          // the run's resource use once reaped
     SteadyClock::time_point Began, EnteredPromptAt, LastKeysAt, EndedAt;
+    SteadyClock::time_point FirstByteAt;  // when the first byte arrived; Began before
 
     Caller() = default;
     Caller(const Caller&) = delete;
@@ -84,13 +86,10 @@ void KillCaller(Caller& c);
 
 // A module directory with the program and the shipped data files, and a host directory with
 // `players` realistic records (player p named "Knight<p>") and a drop file INFO.<p+1> each.
-struct ModuleHost {
-    TempDir ModuleDir;
-    TempDir HostDir;
+struct ModuleHost : ProgramDirs {
     std::vector<HostRecord> Records;  // as first written
 
     ModuleHost(int players, int16_t level, int32_t gold);
-    std::string Program() const { return ModuleDir.File("ostrel"); }
     Launch LaunchFor(int player, const std::string& seed = "") const;
     // The drop file as LORD writes it before a visit.
     void WriteDropFile(int player, int minutes = 30) const;
