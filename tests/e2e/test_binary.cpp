@@ -258,18 +258,7 @@ TEST_P(WholeVisit, SavesTheRecordAndRewritesTheDropFile) {
     EXPECT_EQ(daily.substr(29 * Player, 29),
               std::string("\x07Knight1\0\0\0\0\0\0\0\0\0\0\0\0\0\x01\0\x01\0\0\0\0n", 29));
     EXPECT_FALSE(fs::exists(n.Dirs.ModuleDir.File("wait")));
-    if (n.Run.Slave >= 0) {
-        // The terminal line is left as the host had it; only the hang-up on close stays off.
-        termios after{};
-        ASSERT_EQ(tcgetattr(n.Run.Slave, &after), 0);
-        const termios& before = n.Run.SlaveBefore;
-        EXPECT_EQ(after.c_iflag, before.c_iflag);
-        EXPECT_EQ(after.c_oflag, before.c_oflag);
-        EXPECT_EQ(after.c_lflag, before.c_lflag);
-        EXPECT_EQ(after.c_cflag & ~tcflag_t(HUPCL), before.c_cflag & ~tcflag_t(HUPCL));
-        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
-        EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
-    }
+    if (n.Run.Slave >= 0) ExpectLineSettingsBack(n.Run);  // the terminal line as the host had it
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, WholeVisit,

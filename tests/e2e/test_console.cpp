@@ -276,13 +276,7 @@ TEST_P(RemoteConsole, MirrorsTheCallerAndKicks) {
     const std::string daily = ReadWholeFile(n.Module("osplayer.dat"));
     ASSERT_EQ(daily.size(), 4350u);
     EXPECT_EQ(daily[23], 1) << "the player had entered the hall";
-    if (serial) {
-        termios after{};
-        ASSERT_EQ(tcgetattr(caller.Slave, &after), 0);
-        EXPECT_EQ(after.c_lflag, caller.SlaveBefore.c_lflag) << "the device is put back";
-        EXPECT_EQ(after.c_iflag, caller.SlaveBefore.c_iflag);
-        EXPECT_EQ(after.c_oflag, caller.SlaveBefore.c_oflag);
-    }
+    if (serial) ExpectLineSettingsBack(caller);  // the device is put back
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, RemoteConsole, ::testing::Values(true, false),

@@ -108,14 +108,7 @@ TEST_P(HallSignal, EndsAsAHangUpAndPutsBothTerminalsBack) {
         EXPECT_NE(after.find("\r\nRIP NO\r\n"), std::string::npos) << "written back: " << after;
     }
     EXPECT_FALSE(fs::exists(n.Module("wait")));
-    if (fossil) {
-        termios line{};
-        ASSERT_EQ(tcgetattr(caller.Slave, &line), 0);
-        EXPECT_EQ(line.c_lflag, caller.SlaveBefore.c_lflag) << "the caller's line is put back";
-        EXPECT_EQ(line.c_iflag, caller.SlaveBefore.c_iflag);
-        EXPECT_EQ(line.c_oflag, caller.SlaveBefore.c_oflag);
-        EXPECT_EQ(line.c_cflag, caller.SlaveBefore.c_cflag);
-    }
+    if (fossil) ExpectLineSettingsBack(caller);  // the caller's line is put back
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, HallSignal,

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -218,6 +219,18 @@ void StartProgram(ProgramRun& run, LineKind kind, const std::vector<std::string>
     if (errors >= 0) close(errors);
     if (childOut != childIn) close(childOut);
     close(childIn);
+}
+
+void ExpectLineSettingsBack(const ProgramRun& run) {
+    termios after{};
+    ASSERT_EQ(tcgetattr(run.Slave, &after), 0) << "no pty line";
+    const termios& before = run.SlaveBefore;
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag & ~tcflag_t(HUPCL), before.c_cflag & ~tcflag_t(HUPCL));
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
 }
 
 bool AnswerUntilExit(ProgramRun& run, const std::vector<Answer>& answers,

@@ -86,6 +86,10 @@ struct ChildSetup {
 // In the child of a fork: sets up as told and executes `argv`; never returns.
 [[noreturn]] void ExecInChild(const ChildSetup& setup, const std::vector<std::string>& argv);
 
+// The pty line's settings are as the host left them before the start (only its hang-up on
+// close may differ, which the program clears when it must not hang up). Adds failures.
+void ExpectLineSettingsBack(const ProgramRun& run);
+
 // Starts `argv` (argv[0] the program's path) on a line of `kind` with `env` added to the
 // environment (NAME=VALUE each).
 void StartProgram(ProgramRun& run, LineKind kind, const std::vector<std::string>& argv,

@@ -1,14 +1,28 @@
 // The FOSSIL line on a pipe pair, opened as the door opens it: the test holds the caller's
-// ends, the real clock runs, and everything is put back afterwards.
+// ends, the real clock runs, and everything is put back afterwards. And what any open port has
+// received so far.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "platform/platform.h"
 #include "support/testclock.h"
 #include "transport/com.h"
+
+// Every byte the port has received and not yet handed over.
+inline std::string ReceiveAll(ComPortHandle& port) {
+    std::string got;
+    while (ComByteReady(port)) {
+        uint8_t b;
+        ComReceiveByte(port, b);
+        got += char(b);
+    }
+    return got;
+}
 
 struct PipeLine : ::testing::Test {
     int ToDoor[2] = {-1, -1};    // the caller writes to [1]

@@ -8,10 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
-#include "support/testclock.h"
-#include "transport/com.h"
 #include "transport/memoryline.h"
+#include "transport/pipe_line.h"
 
 namespace {
 
@@ -41,15 +39,7 @@ class LineFilterTest : public ::testing::Test {
         MemoryLineReset();
         UseRealClock();
     }
-    std::string Receive() {
-        std::string got;
-        while (ComByteReady(Port)) {
-            uint8_t b;
-            ComReceiveByte(Port, b);
-            got += char(b);
-        }
-        return got;
-    }
+    std::string Receive() { return ReceiveAll(Port); }
     // Each piece reaches the line in a read of its own.
     std::string Keys(const std::vector<std::string>& pieces) {
         std::string got;

@@ -4,10 +4,8 @@
 
 #include <string>
 
-#include "platform/platform.h"
-#include "support/testclock.h"
-#include "transport/com.h"
 #include "transport/memoryline.h"
+#include "transport/pipe_line.h"
 
 namespace {
 
@@ -61,15 +59,7 @@ class MemoryLineTest : public ::testing::Test {
         }
         return sent;
     }
-    std::string Receive() {
-        std::string got;
-        while (ComByteReady(Port)) {
-            uint8_t b;
-            ComReceiveByte(Port, b);
-            got += char(b);
-        }
-        return got;
-    }
+    std::string Receive() { return ReceiveAll(Port); }
 };
 
 std::string Pattern(size_t n) {
