@@ -18,12 +18,6 @@ inline std::string Plain(const std::string& sent) {
     return out;
 }
 
-inline int CountOf(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 inline void (*SceneUnderTest)() = nullptr;
 inline bool SceneFinished = false;
 

@@ -13,12 +13,6 @@
 
 namespace hall_test {
 
-inline size_t CountOf(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // The screens between form feeds (ClearScreen sends one); screen 0 is what came before the
 // first clear.
 inline std::vector<std::string> Screens(const std::string& text) {
@@ -47,14 +41,6 @@ struct SceneTest : ::testing::Test {
         Door.HostRecordPath = HostDir.File("PLAYER.DAT");
         WritePlayerFile(Door.HostRecordPath, {HostPlayerRecord});
         Door.HostRecordLoaded = true;
-    }
-
-    // The caller types one key a second, so every wait for a key really waits and the
-    // output before it reaches the line first, as with a live caller.
-    static void TypeSlowly(const std::string& keys) {
-        const int64_t now = MillisSinceMidnight();
-        for (size_t i = 0; i < keys.size(); ++i)
-            MemoryLineFeedAt(now + 1000 * int64_t(i + 1), keys.substr(i, 1));
     }
 
     // Runs `body` with the caller's keys and the scripted draws, and checks that it ended on

@@ -4,7 +4,6 @@
 
 namespace {
 
-using hall_test::CountOf;
 using hall_test::SceneTest;
 using hall_test::Screens;
 

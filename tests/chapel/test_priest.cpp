@@ -6,7 +6,6 @@
 
 namespace {
 
-using hall_test::CountOf;
 using hall_test::SameRecord;
 using hall_test::SceneTest;
 

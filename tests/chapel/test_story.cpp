@@ -8,7 +8,6 @@
 
 namespace {
 
-using garden_test::CountOf;
 using garden_test::SceneTest;
 
 struct StoryTest : SceneTest {};

@@ -14,17 +14,6 @@
 
 #include "support/harness.h"
 
-inline std::function<void()>& HostPendingBody() {
-    static std::function<void()> body;
-    return body;
-}
-
-// Runs `body` as a whole program, so an end inside it ends only the body.
-inline int RunWhole(std::function<void()> body) {
-    HostPendingBody() = std::move(body);
-    return RunBody([] { HostPendingBody()(); });
-}
-
 inline std::string ScreenText() {
     std::string text;
     for (int row = 1; row <= ScreenRows; ++row) text += ScreenRowText(row) + "\n";

@@ -203,7 +203,7 @@ TEST_F(RemoteDoor, TimeLeftOnRow25IsCurrentAfterAWait) {
 
 TEST_F(LocalDoor, HangUpSignalEndsALocalWait) {
     HangupSignalled = 1;
-    RunInProgram([] { GetKey(); });
+    RunWhole([] { GetKey(); });
     EXPECT_TRUE(ScreenShows(CarrierText));
     EXPECT_LT(ElapsedSince(Noon), 2000);
 }
@@ -233,7 +233,7 @@ TEST_F(RemoteDoor, ReceiveErrorDiscardsWhatArrivedWithTheFaultyByte) {
 TEST_F(RemoteDoor, CallerSilentFor180SecondsIsThrownOutDespiteLocalTyping) {
     static int keysRead;
     keysRead = 0;
-    int code = RunInProgram([] {
+    int code = RunWhole([] {
         for (;;) {
             KeyboardFeed("x");
             if (GetKey() == 'x') ++keysRead;
@@ -250,7 +250,7 @@ TEST_F(RemoteDoor, CallerSilentFor180SecondsIsThrownOutDespiteLocalTyping) {
 
 TEST_F(RemoteDoor, EveryCallerByteRestartsTheKeyboardTimeout) {
     MemoryLineFeedAt(Noon + 100 * 1000, "a");
-    int code = RunInProgram([] {
+    int code = RunWhole([] {
         GetKey();
         GetKey();
     });
@@ -262,7 +262,7 @@ TEST_F(RemoteDoor, EveryCallerByteRestartsTheKeyboardTimeout) {
 
 TEST_F(RemoteDoor, WaitEndsWithTheTimeLimit) {
     Start(false, 120);
-    RunInProgram([] { GetKey(); });
+    RunWhole([] { GetKey(); });
     EXPECT_TRUE(ScreenShows(TimeLimitText));
     EXPECT_FALSE(ScreenShows(KeyboardTimeoutText));
     EXPECT_GE(ElapsedSince(Noon), 120 * 1000);
@@ -272,7 +272,7 @@ TEST_F(RemoteDoor, WaitEndsWithTheTimeLimit) {
 TEST_F(RemoteDoor, LostCarrierEndsTheWait) {
     MemoryLineFeed("abc");
     MemoryLineHangUp();
-    RunInProgram([] { GetKey(); });
+    RunWhole([] { GetKey(); });
     EXPECT_TRUE(ScreenShows(CarrierText));
     EXPECT_LT(ElapsedSince(Noon), 2000);
 }
@@ -280,14 +280,14 @@ TEST_F(RemoteDoor, LostCarrierEndsTheWait) {
 TEST_F(RemoteDoor, KeyboardTimeoutIsCheckedOnEntryBeforeAnyKey) {
     ClockAdvance(181 * 1000);
     KeyboardFeed("x");
-    RunInProgram([] { GetKey(); });
+    RunWhole([] { GetKey(); });
     EXPECT_TRUE(ScreenShows(KeyboardTimeoutText));
     EXPECT_TRUE(LocalKeyWaiting());
 }
 
 TEST_F(LocalDoor, NeitherKeyboardTimeoutNorCarrierButTheTimeLimit) {
     Start(true, 600);
-    RunInProgram([] { GetKey(); });
+    RunWhole([] { GetKey(); });
     EXPECT_TRUE(ScreenShows(TimeLimitText));
     EXPECT_FALSE(ScreenShows(KeyboardTimeoutText));
     EXPECT_GE(ElapsedSince(Noon), 600 * 1000);
@@ -300,7 +300,7 @@ TEST_F(RemoteDoor, LocalModeIgnoresTheLineItsCarrierAndTheKeyboardTimer) {
     Door.LocalMode = true;
     ClockAdvance(200 * 1000);
     KeyboardFeed("q");
-    int code = RunInProgram([] { EXPECT_EQ(GetKey(), 'q'); });
+    int code = RunWhole([] { EXPECT_EQ(GetKey(), 'q'); });
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(ScreenShows(CarrierText));
     EXPECT_FALSE(ScreenShows(KeyboardTimeoutText));

@@ -10,17 +10,6 @@
 
 #include "support/harness.h"
 
-inline std::function<void()>& PendingBody() {
-    static std::function<void()> body;
-    return body;
-}
-
-// Runs `body` as a whole program, so a forced exit inside it ends only the body.
-inline int RunInProgram(std::function<void()> body) {
-    PendingBody() = std::move(body);
-    return RunBody([] { PendingBody()(); });
-}
-
 inline bool ScreenShows(const std::string& text) {
     for (int row = 1; row <= ScreenRows; ++row) {
         if (ScreenRowText(row).find(text) != std::string::npos) return true;

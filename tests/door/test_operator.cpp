@@ -10,12 +10,6 @@ namespace {
 constexpr int64_t Noon = 12LL * 3600 * 1000;
 const std::string Banner = " With a blinding FLASH! A higher power appears before you!";
 
-size_t Occurrences(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 TEST_F(RemoteDoor, ExtendedKeysThatAreNoFunctionAreSwallowed) {
     // Arrows, Home, End, PgUp, PgDn, Ins, Del, F3 to F6, F9, and codes no key table knows.
     const uint8_t scans[] = {72, 80, 75, 77, 71, 79, 73, 81, 82, 83, 61, 62, 63, 64, 67, 1, 133};
@@ -93,7 +87,7 @@ TEST_F(RemoteDoor, F7KeepsAFullDayAtOneDay) {
 TEST_F(RemoteDoor, F8WithLessThanTwoMinutesLeftEndsTheRun) {
     Start(false, 100);
     KeyboardFeed(ExtendedKey(66) + "k");
-    int code = RunInProgram([] { GetKey(); });
+    int code = RunWhole([] { GetKey(); });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(ScreenShows(TimeLimitText));
     EXPECT_TRUE(LocalKeyWaiting());  // the run ended at the poll right after the key
@@ -102,7 +96,7 @@ TEST_F(RemoteDoor, F8WithLessThanTwoMinutesLeftEndsTheRun) {
 
 TEST_F(RemoteDoor, F10KicksTheCallerBackToTheHost) {
     KeyboardFeed(ExtendedKey(68) + "k");
-    int code = RunInProgram([] { GetKey(); });
+    int code = RunWhole([] { GetKey(); });
     EXPECT_EQ(code, 0);
     EXPECT_NE(SentNow().find("Returning TO BBS, please stAND-by...."), std::string::npos);
 }
@@ -152,8 +146,8 @@ TEST_F(ChatTest, F2ChatsAndTheWaitReturns3) {
     EXPECT_FALSE(Door.InChat);
     EXPECT_EQ(Rows[19], Banner + "[ESC] to exit.");
     EXPECT_EQ(Rows[20], "\xAFhi");
-    EXPECT_EQ(Occurrences(SentNow(), Banner), 1u);
-    EXPECT_EQ(Occurrences(SentNow(), "[ESC] to exit."), 0u);  // local only
+    EXPECT_EQ(CountOf(SentNow(), Banner), 1u);
+    EXPECT_EQ(CountOf(SentNow(), "[ESC] to exit."), 0u);  // local only
     // Leaving clears the chat rows and leaves the game's screen as it was.
     for (int row = 19; row <= 24; ++row) EXPECT_EQ(Trimmed(ScreenRowText(row)), "") << row;
     EXPECT_EQ(Trimmed(ScreenRowText(1)), "Game text");
@@ -164,7 +158,7 @@ TEST_F(ChatTest, F2InsideTheChatDoesNothing) {
     EXPECT_EQ(Rows[20],
               "\xAF"
               "ab");
-    EXPECT_EQ(Occurrences(SentNow(), Banner), 1u);
+    EXPECT_EQ(CountOf(SentNow(), Banner), 1u);
 }
 
 TEST_F(ChatTest, WordCrossingColumn75MovesWholeToTheNextLine) {

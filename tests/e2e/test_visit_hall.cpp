@@ -34,13 +34,6 @@ struct HallVisit {
     }
 };
 
-// The caller types one key a second, as a person reading the screens would.
-void TypeSlowly(const std::string& keys) {
-    const int64_t now = MillisSinceMidnight();
-    for (size_t i = 0; i < keys.size(); ++i)
-        MemoryLineFeedAt(now + 1000 * int64_t(i + 1), keys.substr(i, 1));
-}
-
 HostRecord Player() {
     HostRecord r = MakeHostRecord("Gawain", 20, 4000);
     r.BankGold = 0;

@@ -224,6 +224,27 @@ int RunBody(void (*body)()) {
     return RunProgram(body);
 }
 
+namespace {
+std::function<void()> PendingBody;
+}  // namespace
+
+int RunWhole(std::function<void()> body) {
+    PendingBody = std::move(body);
+    return RunBody([] { PendingBody(); });
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+void TypeSlowly(const std::string& keys) {
+    const int64_t now = MillisSinceMidnight();
+    for (size_t i = 0; i < keys.size(); ++i)
+        MemoryLineFeedAt(now + 1000 * int64_t(i + 1), keys.substr(i, 1));
+}
+
 uint32_t QuietSeed(int second) {
     for (uint32_t s = 1;; ++s) {
         RandomSeed(s);

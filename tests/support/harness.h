@@ -2,7 +2,9 @@
 // the in-memory line, scripted draws and the local keyboard feed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,8 +68,16 @@ struct Visit {
     std::string Sent() const;  // every byte sent to the caller
 };
 
+// How many times `part` occurs in `text` (overlapping ones too).
+size_t CountOf(const std::string& text, const std::string& part);
+// The caller types one key a second on the in-memory line from now on, as a person reading the
+// screens would: every wait for a key really waits, and what came before it is sent first.
+void TypeSlowly(const std::string& keys);
+
 // Door-level tests without DoorStart: the door state of a running remote (in-memory line) or
 // local run with `seconds` of time allowed, timers started, ANSI on.
 void StartDoorForTest(bool local, int32_t seconds = 3600);
-// Runs `body` as a program (RunProgram), returning the exit code.
+// Runs `body` as a program (RunProgram), returning the exit code: an end inside it ends only
+// the body. RunWhole takes any callable.
 int RunBody(void (*body)());
+int RunWhole(std::function<void()> body);
