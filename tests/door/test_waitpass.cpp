@@ -182,7 +182,7 @@ TEST_P(HeadlessIdle, WakesAtMostOnceAMinuteUntilAWatchdogFires) {
     const IdleCase& c = GetParam();
     Begin(c.Local, c.Seconds);
     const int64_t start = MillisSinceMidnight();
-    EXPECT_EQ(RunInProgram([] { GetKey(); }), 0);
+    EXPECT_EQ(RunWhole([] { GetKey(); }), 0);
     const int64_t elapsed = ElapsedSince(start);
     EXPECT_TRUE(ScreenShows(c.EndText));
     EXPECT_GE(elapsed, c.EndsAfterMs);
