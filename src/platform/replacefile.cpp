@@ -1,6 +1,7 @@
 // Whole-file rewrites: written beside the old file, flushed and renamed over it, so a crash or
 // a full disk leaves the old contents; rewritten in place where a rename would break the file
-// for its owner (a hard-linked file, a directory that refuses new files).
+// for its owner (a hard-linked file, a directory that refuses new files or the replacing of
+// another user's file).
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -69,18 +70,22 @@ void CopyOwnerAndMode(int fd, const struct stat& old) {
 }
 
 // The new contents in `temp` (open as `fd`, or the error of its creation), renamed over
-// `target`; `old` is the old file's descriptor and `st` its status, or -1.
-int WriteBesideAndRename(int old, int fd, const struct stat& st, const std::string& temp,
-                         const std::string& target, const std::string& bytes) {
-    if (old >= 0) (void)OsClose(old);
+// `target`; `st` is the old file's status when `hasOld`. `refused` tells a rename the
+// directory would not make over another user's file (a sticky directory such as /tmp).
+int WriteBesideAndRename(bool hasOld, int fd, const struct stat& st, const std::string& temp,
+                         const std::string& target, const std::string& bytes, bool& refused) {
+    refused = false;
     if (fd < 0) return DosErrorOfPath(fd, temp);
-    if (old >= 0) CopyOwnerAndMode(fd, st);
+    if (hasOld) CopyOwnerAndMode(fd, st);
     int error = WriteAll(fd, bytes);
     if (error == DosOk) error = SyncError(OsSync(fd));
     int closeRc = OsClose(fd);
     if (error == DosOk && closeRc != 0) error = DosErrorFromErrno(-closeRc);
     if (error == DosOk) {
-        if (int rc = OsRename(temp, target)) error = DosErrorFromErrno(-rc);
+        if (int rc = OsRename(temp, target)) {
+            refused = hasOld && DirectoryRefuses(rc);
+            error = DosErrorFromErrno(-rc);
+        }
     }
     if (error != DosOk) {
         (void)OsRemove(temp);
@@ -139,8 +144,16 @@ int ReplaceFile(const std::string& path, const std::string& bytes) {
         const std::string temp = TemporaryName(target);
         int fd = OsOpen(temp, O_WRONLY | O_CREAT | O_EXCL, old >= 0 ? 0600 : 0666);
         // A directory that is not the door's, holding a file that is: rewritten as DOS would.
-        if (!(fd < 0 && old >= 0 && DirectoryRefuses(fd)))
-            return WriteBesideAndRename(old, fd, st, temp, target, bytes);
+        if (!(fd < 0 && old >= 0 && DirectoryRefuses(fd))) {
+            bool refused = false;
+            int error = WriteBesideAndRename(old >= 0, fd, st, temp, target, bytes, refused);
+            // A directory that takes new files but keeps another user's file from being
+            // replaced: the file itself is writable, so it is rewritten as DOS would.
+            if (!refused) {
+                if (old >= 0) (void)OsClose(old);
+                return error;
+            }
+        }
     }
     int error = RewriteInPlace(old, bytes);
     int closeRc = OsClose(old);

@@ -151,6 +151,22 @@ const Case Cases[] = {
          EXPECT_EQ(after.St.st_mode & 07777, 0600u);
          EXPECT_EQ(Names(d.Path), std::vector<std::string>{"INFO.1"});
      }},
+    {"OthersFileInStickyDirectory", Run::AsNobody, Limit::None,
+     [](const TempDir& d) {
+         WriteWholeFile(d.File("INFO.1"), Old);  // root's, as the BBS wrote it
+         EXPECT_EQ(chmod(d.File("INFO.1").c_str(), 0666), 0);
+         EXPECT_EQ(chmod(d.Path.c_str(), 01777), 0);
+         return d.File("INFO.1");
+     },
+     DosOk,
+     [](const TempDir& d, const Stat& before) {
+         const Stat after = StatOf(d.File("INFO.1"));
+         EXPECT_EQ(ReadWholeFile(d.File("INFO.1")), New);
+         EXPECT_EQ(after.St.st_ino, before.St.st_ino);
+         EXPECT_EQ(after.St.st_uid, 0u);
+         EXPECT_EQ(after.St.st_mode & 07777, 0666u);
+         EXPECT_EQ(Names(d.Path), std::vector<std::string>{"INFO.1"});
+     }},
     {"ReadOnlyFile", Run::AsNobody, Limit::None,
      [](const TempDir& d) { return Plain(d, "INFO.1", 0444); }, DosAccessDenied,
      [](const TempDir& d, const Stat&) { Unchanged(d, "INFO.1", {"INFO.1"}); }},
