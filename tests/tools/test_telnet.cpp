@@ -32,7 +32,7 @@ std::string TtypeIs(const std::string& name) {
     return B({IAC, WILL, Ttype, IAC, SB, Ttype, 0}) + name + B({IAC, SE});
 }
 
-TEST(Telnet, GreetingAsksEachOptionOnce) {
+TEST(TelnetLink, GreetingAsksEachOptionOnce) {
     TelnetLink t;
     EXPECT_EQ(t.Out, B({IAC, WILL, Echo, IAC, WILL, Sga, IAC, DO, Sga, IAC, WILL, Binary, IAC, DO,
                         Binary, IAC, DO, Ttype}));
@@ -45,7 +45,7 @@ struct ReceiveCase {
     std::string Reply;
 };
 
-TEST(Telnet, CommandsAreTakenOutAndAnswered) {
+TEST(TelnetLink, CommandsAreTakenOutAndAnswered) {
     const ReceiveCase cases[] = {
         {"plain text", "Y", "Y", ""},
         {"doubled 255 is one data byte", B({'a', IAC, IAC, 'b'}), B({'a', 255, 'b'}), ""},
@@ -90,7 +90,7 @@ TEST(Telnet, CommandsAreTakenOutAndAnswered) {
 }
 
 // Each byte read on its own: commands, Enter and IAC IAC still arrive whole.
-TEST(Telnet, WhatAReadSplitsArrivesWhole) {
+TEST(TelnetLink, WhatAReadSplitsArrivesWhole) {
     Link t;
     const std::string in =
         B({'a', IAC, SB, Naws, 0, 80, IAC, SE, 'b', IAC, IAC, '\r', '\n', IAC, 241, 'c', '\r', 0});
@@ -128,7 +128,7 @@ std::string Acknowledge(const std::string& out) {
 
 // A peer that acknowledges every negotiation it gets: each request gets one answer at most,
 // and the exchange settles at once.
-TEST(Telnet, APeerThatAcknowledgesEveryAnswerGetsOneAnswerPerRequest) {
+TEST(TelnetLink, APeerThatAcknowledgesEveryAnswerGetsOneAnswerPerRequest) {
     const std::string requests[] = {
         B({IAC, DONT, Echo}),   B({IAC, WILL, Echo}),  B({IAC, DONT, Binary}),
         B({IAC, WONT, Binary}), B({IAC, DO, Naws}),    B({IAC, WILL, Naws}),
@@ -159,7 +159,7 @@ std::string Sent(TelnetLink& t, const std::string& bytes) {
     return t.Out;
 }
 
-TEST(Telnet, WhatGoesOutSuitsTheCallersTerminal) {
+TEST(TelnetLink, WhatGoesOutSuitsTheCallersTerminal) {
     const std::string screen = B({0x0C, 'A', 0xCD, 0xBA, 0xB1, 0xFF, 0x10, '\r', '\n', 27, '['});
     const std::string asSent =
         B({0x0C, 'A', 0xCD, 0xBA, 0xB1, IAC, IAC, 0x10, '\r', '\n', 27, '['});
@@ -190,7 +190,7 @@ TEST(Telnet, WhatGoesOutSuitsTheCallersTerminal) {
     }
 }
 
-TEST(Telnet, AUtf8CallersCharactersAreOneKeyEach) {
+TEST(TelnetLink, AUtf8CallersCharactersAreOneKeyEach) {
     Link t;
     Feed(t, TtypeIs("xterm-256color"));
     ASSERT_TRUE(t.Utf8());
@@ -200,7 +200,7 @@ TEST(Telnet, AUtf8CallersCharactersAreOneKeyEach) {
     EXPECT_EQ(t.In, B({'a', 0x82, '?', 'z', '\r'}));
 }
 
-TEST(Telnet, TerminalTypesThatShowUtf8) {
+TEST(TelnetLink, TerminalTypesThatShowUtf8) {
     const std::pair<const char*, bool> cases[] = {
         {"xterm-256color", true}, {"XTERM", true},     {"screen.xterm-256color", true},
         {"tmux-256color", true},  {"linux", true},     {"ansi-bbs", false},
