@@ -31,11 +31,11 @@ struct ComState {
     uint8_t Tx[ComTransmitSize];
     size_t TxStart = 0;
     size_t TxEnd = 0;
+    // The exit step that closes the port at the end of the run.
+    bool ExitStepInstalled = false;         // ComExitStep is in the exit chain
+    ExitProcedure DisplacedExit = nullptr;  // the procedure it displaced, run after it
 };
 ComState Com;
-
-ExitProcedure DisplacedExit = nullptr;
-bool ExitStepInstalled = false;
 
 constexpr int WaitSliceMs = 100;
 constexpr int ShutdownFlushMs = 1000;
@@ -120,8 +120,8 @@ void ClosePort(bool dropDtr) {
 
 // Puts back the exit procedure it displaced and closes a port the door left open.
 void ComExitStep() {
-    ExitProc = DisplacedExit;
-    ExitStepInstalled = false;
+    ExitProc = Com.DisplacedExit;
+    Com.ExitStepInstalled = false;
     if (Com.OpenDriver != nullptr) {
         BoundedFlush();
         ClosePort(Com.DropDtr);
@@ -372,10 +372,10 @@ void ComPollInput(int lineFd, int keyboardFd, int timeoutMs) {
 }
 
 void ComInstallExitStep() {
-    if (ExitStepInstalled) return;
-    DisplacedExit = ExitProc;
+    if (Com.ExitStepInstalled) return;
+    Com.DisplacedExit = ExitProc;
     ExitProc = ComExitStep;
-    ExitStepInstalled = true;
+    Com.ExitStepInstalled = true;
 }
 
 void ComReset() {
@@ -383,8 +383,8 @@ void ComReset() {
     Com.Driver = nullptr;
     Com.Dead = false;
     Com.DropDtr = true;
-    ExitStepInstalled = false;
-    DisplacedExit = nullptr;
+    Com.ExitStepInstalled = false;
+    Com.DisplacedExit = nullptr;
     ComError = 0;
     ComCounters = ComStats{};
 }
