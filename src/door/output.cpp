@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint8_t Backtick = '`';
 constexpr size_t MaxText = 255;
-constexpr size_t MaxJoined = 256;  // text bytes that go out with the colour sequence before them
 
 // Colour selected by the character after a backtick (already upper case), or -1.
 int CodeColour(uint8_t code) {
@@ -182,51 +181,79 @@ struct TextClockScope {
     TextClockScope& operator=(const TextClockScope&) = delete;
 };
 
+// The bytes of a text gathered for one Emit, which changes nothing but the number of calls:
+// each byte still meets its polls. A code without effect lets the text on both sides of it go
+// out together; a code that acts on the local screen at once first sends what came before it.
+struct Gathered {
+    uint8_t Bytes[512];
+    size_t Len = 0;
+    void Add(const uint8_t* bytes, size_t n) {
+        while (n > 0) {
+            const size_t k = std::min(n, sizeof Bytes - Len);
+            std::memcpy(Bytes + Len, bytes, k);
+            Len += k;
+            bytes += k;
+            n -= k;
+            if (Len == sizeof Bytes) Send();
+        }
+    }
+    void Add(uint8_t b) { Add(&b, 1); }
+    void Send() {
+        const size_t n = Len;
+        Len = 0;
+        if (n > 0) Emit(Bytes, n);
+    }
+};
+
+// SetForeground would change something.
+bool ColourChanges(int colour) {
+    return Door.AnsiEnabled && ValidColour(colour) && colour != Door.LastForeground;
+}
+
 // The walk over one text of backtick codes (the text is never empty here).
 void WalkText(const uint8_t* text, size_t n) {
     TextClockScope clock;
+    Gathered out;
     for (size_t i = 0; i < n; ++i) {
         uint8_t c = text[i];
         if (c != Backtick) {
             size_t j = i + 1;
             while (j < n && text[j] != Backtick) ++j;
-            Emit(text + i, j - i);
+            out.Add(text + i, j - i);
             i = j - 1;
             continue;
         }
         if (i + 1 == n) {
-            PutChar(c);
-            return;
+            out.Add(c);
+            break;
         }
         uint8_t code = Upper(text[i + 1]);
         int colour = CodeColour(code);
         if (colour > 0) {
             ++i;
+            if (!ColourChanges(colour)) continue;
+            // The text before it goes out in the colour before it.
+            out.Send();
             Sequence sequence;
-            if (!ForegroundChange(colour, sequence)) continue;
-            // The colour and the text after it go out in one Emit, which changes nothing but
-            // the number of calls: each of their bytes still meets its polls.
-            size_t j = i + 1;
-            while (j < n && text[j] != Backtick && j - (i + 1) < MaxJoined) ++j;
-            uint8_t joined[sizeof sequence.Bytes + MaxJoined];
-            std::memcpy(joined, sequence.Bytes, sequence.Len);
-            std::memcpy(joined + sequence.Len, text + i + 1, j - (i + 1));
-            Emit(joined, sequence.Len + (j - (i + 1)));
-            i = j - 1;
+            if (ForegroundChange(colour, sequence)) {
+                out.Add(reinterpret_cast<const uint8_t*>(sequence.Bytes), sequence.Len);
+            }
         } else if (code == 'B') {
             ++i;
         } else if (code == '*') {
-            if (i + 3 >= n) return;  // fewer than two characters after the code
+            if (i + 3 >= n) break;  // fewer than two characters after the code
             std::string digits(reinterpret_cast<const char*>(text + i + 2), 2);
             int32_t column = 0;
             if (ParseWholeNumber(digits, column) && column >= 0) {
+                out.Send();
                 GotoXY(static_cast<int16_t>(column), static_cast<int16_t>(ScreenWhereY()));
             }
             i += 3;
         } else {
-            PutChar(Backtick);  // not a code: the next character is taken on its own
+            out.Add(Backtick);  // not a code: the next character is taken on its own
         }
     }
+    out.Send();
 }
 
 void FollowConsoleColours(int foreground, int background) {

@@ -50,6 +50,42 @@ INSTANTIATE_TEST_SUITE_P(
                       WalkCase{"NoCodeForBlack", "`-", "`-"}, WalkCase{"Empty", "", ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// What the same walks leave on the local screen: every character in the colour and at the place
+// its codes gave it, codes acting where they stand in the text, remote and local.
+struct GridCase {
+    const char* Name;
+    std::string Text;
+    std::string Row;    // row 1 from column 1
+    std::string Attrs;  // the attribute of each of those cells, one hex digit (background 0)
+};
+
+TEST_F(OutputTest, CodesActWhereTheyStandOnTheLocalScreen) {
+    const GridCase cases[] = {
+        {"ColourChanges", "ab`2cd`%ef", "abcdef", "7722FF"},
+        {"ColourRepeatedAndBVanish", "a`2b`2c`Bd`7e", "abcde", "72227"},
+        {"ColumnCodeMidText", "ab`4c`*07de", "abc   de", "77477744"},
+        {"UnknownCodeAndTrailingBacktick", "a`xb`", "a`xb`", "77777"},
+    };
+    for (bool local : {false, true}) {
+        for (const GridCase& c : cases) {
+            if (local) {
+                StartLocal();
+            } else {
+                StartRemote();
+            }
+            LocalForeground(7);
+            LocalBackground(0);
+            ClearScreen();
+            Print(c.Text);
+            std::string attrs;
+            for (size_t x = 1; x <= c.Row.size(); ++x)
+                attrs.push_back("0123456789ABCDEF"[At(int(x), 1).Attr & 0x0F]);
+            EXPECT_EQ(RowText(1, 1, int(c.Row.size())), c.Row) << c.Name << " local " << local;
+            EXPECT_EQ(attrs.substr(0, c.Attrs.size()), c.Attrs) << c.Name << " local " << local;
+        }
+    }
+}
+
 struct ColourCase {
     int Colour;
     std::string Expected;
