@@ -1,6 +1,5 @@
-// Shared ground for the tests of the hall, the ceremonies, the priest and the way out: a
-// running remote door with a known player, the caller's keys and the draws scripted, and
-// the text sent with its ANSI sequences taken out so lines can be compared exactly.
+// Shared by the tests of the hall, the ceremonies, the priest and the way out: the scene
+// fixture with the player's 4,000 gold, and the screens of what was sent.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/harness.h"
+#include "scene_fixture.h"
 
 namespace hall_test {
 
@@ -30,54 +29,9 @@ inline bool SameRecord(const HostRecord& a, const HostRecord& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-struct SceneTest : ::testing::Test {
-    HostRecord Before{};
-    TempDir HostDir;  // PLAYER.DAT, which a forced exit writes back
-
-    void SetUp() override {
-        StartDoorForTest(false);
-        HostPlayerRecord = MakeHostRecord("Gawain", 5, 4000);
-        Frame.Daily = FreshDailyRecord(0);
-        Door.HostRecordPath = HostDir.File("PLAYER.DAT");
-        WritePlayerFile(Door.HostRecordPath, {HostPlayerRecord});
-        Door.HostRecordLoaded = true;
-    }
-
-    // Runs `body` with the caller's keys and the scripted draws, and checks that it ended on
-    // its own: no keyboard timeout, every key used.
-    void Play(void (*body)(), const std::string& keys, const std::vector<int32_t>& draws = {}) {
-        Before = HostPlayerRecord;
-        const int64_t start = MillisSinceMidnight();
-        TypeSlowly(keys);
-        RandomScript(draws);
-        EXPECT_EQ(RunBody(body), 0);
-        ComDrain();
-        EXPECT_LT(MillisSinceMidnight() - start, 1000 * int64_t(keys.size()) + 60000)
-            << "the run waited for more keys";
-        EXPECT_EQ(MemoryLinePending(), 0u) << "keys left over";
-    }
-
-    // The same, for a run meant to end by losing the caller once the line has taken
-    // `afterBytes`.
-    void PlayUntilHangUp(void (*body)(), size_t afterBytes, const std::string& keys) {
-        Before = HostPlayerRecord;
-        TypeSlowly(keys);
-        MemoryLineHangUpAfter(afterBytes);
-        EXPECT_EQ(RunBody(body), 0);
-        EXPECT_EQ(MemoryLineSent().size(), afterBytes);
-    }
-
-    // What a forced exit leaves in PLAYER.DAT: the record as it was before the run, but no
-    // longer online nor at the inn.
-    HostRecord BeforeAsForcedOut() const {
-        HostRecord r = Before;
-        r.EmergencyClearA = 0;
-        r.EmergencyClearB = 0;
-        return r;
-    }
-    HostRecord Saved() const { return ReadPlayerRecord(Door.HostRecordPath, 0); }
-
-    static std::string Text() { return StripAnsi(MemoryLineSent()); }
+// Gawain with 4,000 gold: neither poor nor rich at the door.
+struct SceneTest : SceneFixture {
+    int32_t PlayerGold() const override { return 4000; }
 };
 
 }  // namespace hall_test
