@@ -45,7 +45,12 @@ void SendAll(int fd, const std::string& s) {
 struct Caller {
     int Sock;
     TelnetLink Link;
-    Caller(int sock, bool utf8) : Sock(sock), Link(utf8) { Flush(); }
+    // --raw: the module gets the socket after the login, so the login takes no byte past its
+    // Enter; whatever the caller typed after it stays in the socket for the module.
+    bool UpToEnter;
+    Caller(int sock, bool utf8, bool upToEnter) : Sock(sock), Link(utf8), UpToEnter(upToEnter) {
+        Flush();
+    }
     void Flush() {
         SendAll(Sock, Link.Out);
         Link.Out.clear();
@@ -58,12 +63,36 @@ struct Caller {
     bool Read() {
         uint8_t buf[4096];
         ssize_t n;
-        do n = recv(Sock, buf, sizeof buf, 0);
+        do n = recv(Sock, buf, sizeof buf, UpToEnter ? MSG_PEEK : 0);
         while (n < 0 && errno == EINTR);
         if (n <= 0) return false;
-        Link.Receive(buf, size_t(n));
+        size_t used = size_t(n);
+        if (UpToEnter) {
+            used = ThroughEnter(buf, size_t(n));
+            while (recv(Sock, buf, used, 0) < 0 && errno == EINTR) {
+            }
+        } else {
+            Link.Receive(buf, used);
+        }
         Flush();
         return true;
+    }
+    // Takes peeked bytes one at a time up to the first that ends a line (with the LF or NUL of a
+    // CR LF or CR NUL when it came along); returns how many were taken.
+    size_t ThroughEnter(const uint8_t* buf, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            const size_t before = Link.In.size();
+            Link.Receive(buf + i, 1);
+            const std::string added = Link.In.substr(before);
+            if (added.find_first_of("\r\n") == std::string::npos) continue;
+            // The link folds CR LF and CR NUL into CR: their second byte goes with the Enter.
+            if (i + 1 < n && added.back() == '\r' && (buf[i + 1] == '\n' || buf[i + 1] == 0)) {
+                Link.Receive(buf + i + 1, 1);
+                return i + 2;
+            }
+            return i + 1;
+        }
+        return n;
     }
 };
 
@@ -264,7 +293,7 @@ std::string VisitOnPty(Caller& c, const std::string& dir, int node) {
 }
 
 void Session(int sock, const std::string& dir, int node, const ServeOptions& o) {
-    Caller c(sock, o.Utf8);
+    Caller c(sock, o.Utf8, o.Raw);
     int player = Login(c, dir, node);
     if (player < 0) return;
     struct Online {

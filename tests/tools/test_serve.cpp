@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 constexpr int IAC = 255, DONT = 254, DO = 253, WILL = 251, WONT = 252, NOP = 241;
 constexpr int Echo = 1;
 
@@ -214,16 +216,22 @@ TEST(Serve, AModuleThatWillNotEndGetsSigtermThenSigkill) {
 
 // --raw: the module has the caller's socket itself, with OSTREL_TELNET=1; without, a pty.
 TEST(Serve, RawHandsTheModuleTheCallersSocket) {
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{}, "telnet= charset= line=character special file\n"},
-        {{"--raw"}, "telnet=1 charset= line=socket\n"},
-        {{"--raw", "--utf8"}, "telnet=1 charset=utf-8 line=socket\n"},
+    const struct {
+        std::vector<std::string> Options;
+        std::string Login;  // the login's last segment: Enter and the first keys
+        const char* Env;
+    } cases[] = {
+        {{}, "1\rab", "telnet= charset= line=character special file\n"},
+        {{"--raw"}, "1\rab", "telnet=1 charset= line=socket\n"},
+        {{"--raw"}, "1\r\nab", "telnet=1 charset= line=socket\n"},
+        {{"--raw", "--utf8"}, "1\r\0ab"s, "telnet=1 charset=utf-8 line=socket\n"},
     };
-    for (const auto& [options, env] : cases) {
+    for (const auto& [options, login, env] : cases) {
         ServeHost host(2, options);
         ASSERT_GT(host.Port, 0) << host.ServerLog();
         TelnetPeer peer(host.Port);
-        ASSERT_TRUE(Login(peer, {"1\r"}));
+        // Keys typed with the login's Enter are the module's, on the pty or on the socket.
+        ASSERT_TRUE(Login(peer, {login}));
         // Raw, the module's bytes come unfiltered: the stand-in's 0xFF is not doubled.
         const std::string screen = options.empty() ? StandInScreen
                                                    : "\x0c"
@@ -233,6 +241,7 @@ TEST(Serve, RawHandsTheModuleTheCallersSocket) {
         EXPECT_EQ(ReadWholeFile(host.File("env.1")), env);
         peer.Send("hello");
         EXPECT_TRUE(host.WaitForFile(host.File("input.1"), "hello")) << env;
+        EXPECT_EQ(ReadWholeFile(host.File("input.1")), "abhello") << env;
         peer.HangUp();
         EXPECT_TRUE(host.WaitForLog("node 1 is free again")) << host.ServerLog();
     }
