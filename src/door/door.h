@@ -120,8 +120,8 @@ int32_t TicksToSeconds(int32_t ticks);
 constexpr int32_t KeyboardTimeoutSeconds = 180;
 
 // ---------------------------------------------------------------------------------------------
-// output.cpp: colour-coded output to the caller and the local screen.
-// ansi.cpp: the local ANSI interpreter acting on the grid.
+// output.cpp: colour-coded output to the caller and the local screen; emit.cpp: the one path
+// of its bytes; ansi.cpp: the local ANSI interpreter acting on the grid.
 
 void SendText(const std::string& text);
 void Print(const std::string& text);
@@ -136,6 +136,15 @@ void GotoXY(int16_t x, int16_t y);
 // status-line turn), made once for every stretch of bytes they cannot tell apart.
 void Emit(const uint8_t* bytes, size_t n);
 void PutChar(uint8_t b);  // Emit of one byte
+// While it lives (the walk of a text) the bytes Emit sends share one reading of the clock; a
+// bell's tone, a cursor report or a wait for the line makes the next byte read it anew.
+struct TextClockScope {
+    uint8_t Outer;
+    TextClockScope();
+    ~TextClockScope();
+    TextClockScope(const TextClockScope&) = delete;
+    TextClockScope& operator=(const TextClockScope&) = delete;
+};
 void MorePrompt();
 void LocalForeground(int colour);
 void LocalBackground(int colour);

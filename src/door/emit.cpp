@@ -1,0 +1,155 @@
+// The one way out for the caller's bytes: Emit makes the polls of a byte (the time left, the
+// watchdogs, the status-line turn, room on the line) once for all the bytes they cover, then
+// puts those bytes on the line and the local screen in one go. The local ANSI interpreter's
+// results come back through its hooks.
+#include <algorithm>
+#include <cstdint>
+
+#include "door/door.h"
+
+namespace {
+
+bool Printable(uint8_t c) {
+    return c >= 32 && c <= 126;
+}
+
+constexpr uint8_t Bell = 7;
+constexpr uint8_t Escape = 27;
+
+// Where a sequence of the form ESC [ digits, ';', '=' or '?' and one final byte that begins
+// at bytes[i] ends within bytes[..k]; i + 1 for any other byte, or one cut short.
+size_t SequenceEnd(const uint8_t* bytes, size_t i, size_t k) {
+    if (bytes[i] != Escape || !AnsiAtGround() || i + 2 >= k || bytes[i + 1] != '[') return i + 1;
+    for (size_t j = i + 2; j < k; ++j) {
+        const uint8_t c = bytes[j];
+        if ((c >= '0' && c <= '9') || c == ';' || c == '=' || c == '?') continue;
+        return c >= 0x40 && c <= 0x7E ? j + 1 : i + 1;
+    }
+    return i + 1;
+}
+
+// The tick count for a byte's polls: the text's reading inside a text, else the clock's.
+int32_t OutputTicks() {
+    if (Door.TextClock == TextClockNone) return BiosTicks();
+    if (Door.TextClock == TextClockStale) {
+        Door.TextTicks = BiosTicks();
+        Door.TextClock = TextClockHeld;
+    }
+    return Door.TextTicks;
+}
+
+// Time may have passed: the next byte of the text reads the clock again.
+void ReadClockAnew() {
+    if (Door.TextClock == TextClockHeld) Door.TextClock = TextClockStale;
+}
+
+// Bytes to the line, as PutChar's sending step does for each of them.
+void SendToLine(const uint8_t* bytes, size_t n, bool sendable) {
+    if (Door.LocalMode || !sendable) return;
+    ComQueue(Door.ComPort, bytes, n);
+    if (ComError != 0) {
+        ConsoleMessageLn("");
+        ConsoleMessageLn("Failed TO PutChar!");
+        Halt(0);
+    }
+}
+
+// The bytes one pass of polls covers, to the line and the local screen in order. A byte
+// whose local effect can take time (the bell's tone) or write to the line (the interpreter's
+// cursor report) ends the run after it, so the next byte polls afresh and reads the clock
+// anew. Returns the bytes done.
+size_t SendRun(const uint8_t* bytes, size_t k, bool sendable) {
+    if (Door.Drop.GraphicsMode != GraphicsAnsi) {
+        for (size_t i = 0; i < k; ++i) {
+            SendToLine(bytes + i, 1, sendable);
+            ScreenWriteChar(bytes[i]);
+            if (bytes[i] == Bell) {
+                ReadClockAnew();
+                return i + 1;
+            }
+        }
+        return k;
+    }
+    size_t i = 0;
+    while (i < k) {
+        if (Printable(bytes[i]) && AnsiAtGround()) {
+            size_t j = i + 1;
+            while (j < k && Printable(bytes[j])) ++j;
+            SendToLine(bytes + i, j - i, sendable);
+            ScreenWriteTextNoWrap(bytes + i, j - i);
+            i = j;
+            continue;
+        }
+        // A whole sequence goes to the line in one piece: only its final byte can make the
+        // interpreter answer, and that answer follows every byte before it either way.
+        const size_t end = Printable(bytes[i]) ? i + 1 : SequenceEnd(bytes, i, k);
+        SendToLine(bytes + i, end - i, sendable);
+        while (i < end) {
+            const uint8_t b = bytes[i++];
+            Door.CursorReported = false;
+            AnsiPutByte(b);
+            if (b == Bell || Door.CursorReported) {
+                ReadClockAnew();
+                return i;
+            }
+        }
+    }
+    return k;
+}
+
+void FollowConsoleColours(int foreground, int background) {
+    Door.CurrentForeground = static_cast<int16_t>(foreground);
+    Door.CurrentBackground = static_cast<int16_t>(background);
+}
+
+// Straight to the transport: through PutChar the report would come back to the interpreter.
+void ReplyToCaller(const uint8_t* bytes, size_t n) {
+    if (Door.LocalMode) return;
+    Door.CursorReported = true;
+    for (size_t i = 0; i < n; ++i) {
+        if (ComCanSend(Door.ComPort)) ComSendByte(Door.ComPort, bytes[i]);
+    }
+}
+
+}  // namespace
+
+TextClockScope::TextClockScope() : Outer(Door.TextClock) {
+    if (Outer == TextClockNone) Door.TextClock = TextClockStale;
+}
+
+TextClockScope::~TextClockScope() {
+    Door.TextClock = Outer;
+}
+
+const AnsiHooks DoorAnsiHooks = {FollowConsoleColours, ReplyToCaller};
+
+void Emit(const uint8_t* bytes, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        // The polls of byte i, in PutChar's order, on one reading of the clock.
+        const int32_t now = OutputTicks();
+        ShowTimeLeftAt(now);
+        PollWatchdogs(now);
+        DrawStatusLine();
+        // A full transmit buffer makes ComCanSend wait for the line: time passes, so the byte
+        // after this one polls afresh.
+        const bool mayWait = !Door.LocalMode && ComTransmitRoom() == 0;
+        const bool sendable = Door.LocalMode || ComCanSend(Door.ComPort);
+        if (mayWait) ReadClockAnew();
+        // The bytes after it that would meet the same polls with the same outcome: the same
+        // reading and timers, the line untouched (nothing drains before the buffer is full),
+        // and turns of the status line and the time left that only count.
+        size_t k = std::min({n - i, StatusTurnsThatOnlyCount() + 1, Door.LongestRun});
+        const size_t quiet = TimeLeftQuietCalls();
+        if (quiet != SIZE_MAX) k = std::min(k, quiet + 1);
+        if (!Door.LocalMode) k = sendable && !mayWait ? std::min(k, ComTransmitRoom()) : 1;
+        const size_t done = SendRun(bytes + i, std::max<size_t>(k, 1), sendable);
+        SkipStatusTurns(done - 1);
+        SkipTimeLeftCalls(done - 1);
+        i += done;
+    }
+}
+
+void PutChar(uint8_t b) {
+    Emit(&b, 1);
+}
