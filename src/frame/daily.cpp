@@ -1,6 +1,6 @@
-// The daily player file osplayer.dat, its scratch copy templist.dat and the lock file wait.
-// Unlike the classic protocol the lock is taken in one atomic step, an abandoned lock is
-// cleared, and the write-back starts from what other nodes saved and replaces the file whole.
+// The daily player file osplayer.dat and its scratch copy templist.dat, under the lock of
+// lockfile.cpp. Unlike the classic protocol the write-back starts from what other nodes saved
+// and replaces the file whole.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,48 +16,8 @@
 
 namespace {
 
-constexpr int LockPollMs = 500;
-// After a hang-up the BBS kills the node within seconds; a lock that another node keeps is
-// waited for this long in all, then the run ends as a lost carrier, whose save of the host
-// record needs no lock.
-constexpr int HangupLockWaitMs = 2000;
-
 std::string TempListPath() {
     return Door.ProgramDirectory + "templist.dat";
-}
-std::string LockPath() {
-    return Door.ProgramDirectory + "wait";
-}
-
-// A lock whose file has not changed for AbandonedLockSeconds belongs to a node that died
-// holding it.
-bool LockAbandoned(const struct stat& st) {
-    return Os.WallMs() / 1000 - st.st_mtime > AbandonedLockSeconds;
-}
-
-// An abandoned lock is renamed away first, so that of two waiters only one removes it and a
-// fresh lock that took its place in between is put back. True when the way may be free.
-bool ClearAbandonedLock(const std::string& path) {
-    struct stat before;
-    if (int rc = OsStat(path, before)) return rc == -ENOENT;
-    if (!LockAbandoned(before)) return false;
-    const std::string aside = TemporaryName(path);
-    if (int rc = OsRename(path, aside)) return rc == -ENOENT;
-    struct stat moved;
-    bool same = OsStat(aside, moved) == 0 && moved.st_ino == before.st_ino &&
-                moved.st_dev == before.st_dev && moved.st_mtime == before.st_mtime;
-    if (!same) (void)OsLink(aside, path);  // fails when a newer lock exists
-    (void)OsRemove(aside);
-    return same;
-}
-
-// A real pause even after a hang-up, when Delay no longer sleeps: the wait must not spin.
-void LockPause() {
-    if (HangupSignalled == 0) {
-        Delay(LockPollMs);
-    } else {
-        SleepFully(LockPollMs);
-    }
 }
 
 // Closes a file left open when a run-time error unwinds past it.
@@ -163,17 +123,6 @@ DailyRecord FreshDailyRecord(uint16_t index) {
     return r;
 }
 
-LockFinding ProbeLock() {
-    LockFinding f;
-    f.Path = ResolvePath(LockPath());
-    struct stat st;
-    if (OsStat(f.Path, st) != 0) return f;
-    f.Present = true;
-    f.AgeSeconds = Os.WallMs() / 1000 - st.st_mtime;
-    f.Abandoned = LockAbandoned(st);
-    return f;
-}
-
 // A look-up that cannot tell is the I/O error it met, never a "not there": that would reset
 // or recreate a file that is still in use.
 bool FileExists(const std::string& path) {
@@ -181,66 +130,6 @@ bool FileExists(const std::string& path) {
     bool there = FileExistsOnDisk(path, &error);
     if (error != DosOk) RunError(error);
     return there;
-}
-
-void TakeLock() {
-    if (HangupSignalled == 0) Frame.LockWaitAfterHangupMs = 0;
-    for (;;) {
-        const std::string path = ResolvePath(LockPath());
-        int fd = OsOpen(path, O_CREAT | O_EXCL | O_RDWR);
-        if (fd >= 0) {
-            Frame.LockFile.Fd = fd;
-            Frame.LockFile.Path = path;
-            Frame.LockHeld = true;
-            SignalKeepLock(path.c_str());
-            return;
-        }
-        if (fd != -EEXIST) RunError(DosErrorFromErrno(-fd));
-        if (ClearAbandonedLock(path)) continue;
-        if (HangupSignalled != 0) {
-            if (Frame.LockWaitAfterHangupMs >= HangupLockWaitMs) CarrierLostExit();
-            Frame.LockWaitAfterHangupMs += LockPollMs;
-        }
-        LockPause();
-    }
-}
-
-// The lock is held for as long as its file exists: a failed close still lets the exit
-// procedures work under it and delete it, instead of reporting the closed file.
-void ReleaseLock() {
-    if (!Frame.LockHeld) return;
-    int error = Frame.LockFile.Fd >= 0 ? FileClose(Frame.LockFile) : DosOk;
-    if (error == DosOk) error = FileDelete(Frame.LockFile.Path);
-    if (error == DosOk) {
-        Frame.LockHeld = false;
-        SignalKeepLock(nullptr);
-    }
-    if (error != DosOk) RunError(error);
-}
-
-void DropLockQuietly() {
-    if (!Frame.LockHeld) return;
-    if (Frame.LockFile.Fd >= 0) (void)OsClose(Frame.LockFile.Fd);
-    Frame.LockFile.Fd = -1;
-    (void)OsRemove(Frame.LockFile.Path);
-    Frame.LockHeld = false;
-    SignalKeepLock(nullptr);
-}
-
-LockHold::LockHold() {
-    if (Frame.LockHeld) return;
-    TakeLock();
-    Taken = true;
-}
-
-LockHold::~LockHold() {
-    if (Taken) DropLockQuietly();
-}
-
-void LockHold::Release() {
-    if (!Taken) return;
-    ReleaseLock();
-    Taken = false;
 }
 
 void CreateDailyFile() {

@@ -9,7 +9,7 @@
 #include "door/door.h"
 
 // ---------------------------------------------------------------------------------------------
-// daily.cpp: osplayer.dat, templist.dat and the lock file wait.
+// daily.cpp: osplayer.dat and templist.dat; lockfile.cpp: the lock file wait.
 
 #pragma pack(push, 1)
 struct DailyRecord {

@@ -308,7 +308,7 @@ void TellModuleFiles(CheckReport& r) {
     if (!lock.Present) {
         r.Say("  %-14s absent", "wait (lock)");
     } else if (lock.Abandoned) {
-        r.Say("  %-14s stale, unchanged for %lld s", "wait (lock)",
+        r.Say("  %-14s stale (its holder is gone), unchanged for %lld s", "wait (lock)",
               static_cast<long long>(lock.AgeSeconds));
         r.Note("a node left the lock behind: the visit takes it over");
     } else {

@@ -199,17 +199,19 @@ TEST_F(IconTest, AMissingFileIsAFatalError) {
 }
 
 TEST_F(IconTest, AFailedWriteLeavesTheNotesAndTheLockAsTheyWere) {
+    // The lock's first write is its holder's process id.
     struct {
         FileOp Op;
+        int Nth;
         int Error;
-    } const faults[] = {{FileOp::Write, DosWriteFailed}, {FileOp::Rename, DosAccessDenied}};
+    } const faults[] = {{FileOp::Write, 2, DosWriteFailed}, {FileOp::Rename, 1, DosAccessDenied}};
     for (const auto& f : faults) {
         SCOPED_TRACE(f.Error);
         WriteNotes(Numbered(15));
         const std::string before = ReadWholeFile(WishFile());
         MemoryLineClearSent();
         MemoryLineFeed("hello\ry ");
-        FaultArm(f.Op, 1, f.Error);
+        FaultArm(f.Op, f.Nth, f.Error);
         EXPECT_FALSE(Run(LeaveWish, ""));
         FaultClear();
         EXPECT_EQ(ExitCode, f.Error);

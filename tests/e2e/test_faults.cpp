@@ -64,7 +64,6 @@ struct Player {
 struct LeftLock {
     ino_t Inode;
     SteadyClock::time_point KilledAt;
-    int AgedSeconds;
     long ClearedAfterMs = -1;
 };
 
@@ -232,13 +231,8 @@ void KillInTheAct(Faults& f) {
         ++f.Counts[int(mode)];
         --(mode == Kill::HoldingLock ? f.LockKillsWanted : f.WriteBackKillsWanted);
         struct stat st;
-        if (HolderOf(f, f.LockPath()) < 0 && ::stat(f.LockPath().c_str(), &st) == 0) {
-            // The first lock left behind is waited out in full; the others are aged to spare
-            // the test the wait.
-            const int aged = f.Locks.empty() ? 0 : AbandonedLockSeconds - 1;
-            if (aged > 0) AgeFile(f.LockPath(), aged);
-            f.Locks.push_back({st.st_ino, SteadyClock::now(), aged});
-        }
+        if (HolderOf(f, f.LockPath()) < 0 && ::stat(f.LockPath().c_str(), &st) == 0)
+            f.Locks.push_back({st.st_ino, SteadyClock::now()});
     }
     ContinueAll(f);
 }
@@ -379,11 +373,13 @@ TEST(Faults, NodesKilledAtRandomMomentsLeaveNoFileTorn) {
     CheckPlayerFile(f);
     CheckWishList(f, "at the end");
     EXPECT_FALSE(fs::exists(f.LockPath()));
+    // The kernel let go of a killed holder's lock: the next node to look takes it over at
+    // once, not after AbandonedLockSeconds.
     for (const LeftLock& l : f.Locks) {
-        std::printf("[ faults ] lock left by a killed node (aged %d s) cleared after %ld ms\n",
-                    l.AgedSeconds, l.ClearedAfterMs);
+        std::printf("[ faults ] lock left by a killed node cleared after %ld ms\n",
+                    l.ClearedAfterMs);
         EXPECT_GE(l.ClearedAfterMs, 0);
-        EXPECT_LE(l.ClearedAfterMs, (AbandonedLockSeconds - l.AgedSeconds + 5) * 1000L);
+        EXPECT_LE(l.ClearedAfterMs, 5000L);
     }
     EXPECT_LT(f.LongestUnheldMs, 20000L);
 }

@@ -40,6 +40,7 @@ struct Nodes {
     Caller& Start(int node, int uid = -1, const CallerScript* script = &PlainVisit) {
         Launch l = Module.LaunchFor(node - 1, Seed);
         l.RunAsUid = uid;
+        l.CaptureErrors = true;
         Runs.push_back(StartCaller(l, script));
         return Runs.back();
     }
@@ -131,17 +132,17 @@ TEST(FrameNodes, TwentyNodesHungUpAtOnceLeaveTwentyWholeLogLines) {
     ExpectOneLogLineEach(ReadWholeFile(m.ModuleFile("ostrel.log")), Players, "hang-up signal");
 }
 
-// A dead node's lock is waited for until it is AbandonedLockSeconds old, then cleared.
-TEST(FrameNodes, LockOfADeadHolderIsClearedOnceAbandoned) {
+// A lock file that names no holder (empty, as an older version leaves it) has no kernel lock
+// to tell by: it is waited for until it is AbandonedLockSeconds old, then cleared.
+TEST(FrameNodes, LockOfAnOlderVersionIsClearedOnceAbandoned) {
     Nodes m(1);
     WriteWholeFile(m.ModuleFile("wait"), "");
-    AgeFile(m.ModuleFile("wait"), AbandonedLockSeconds - 8);
     const auto start = Clock::now();
     m.Start(1);
-    ASSERT_TRUE(m.Drive(std::chrono::seconds(60)));
+    ASSERT_TRUE(m.Drive(std::chrono::seconds(90)));
     const auto took = Clock::now() - start;
-    EXPECT_GE(took, std::chrono::seconds(7));
-    EXPECT_LT(took, std::chrono::seconds(25));
+    EXPECT_GE(took, std::chrono::seconds(AbandonedLockSeconds));
+    EXPECT_LT(took, std::chrono::seconds(AbandonedLockSeconds + 15));
     EXPECT_TRUE(m.Runs[0].ExitedWith(0));
     const std::string daily = m.Daily();
     ASSERT_EQ(daily.size(), 4350u);
@@ -149,32 +150,86 @@ TEST(FrameNodes, LockOfADeadHolderIsClearedOnceAbandoned) {
     EXPECT_EQ(m.Module.Leftovers(), std::vector<std::string>{});
 }
 
-// The first node is killed inside its load: osplayer.dat is a FIFO, so the open under the
-// lock blocks until the kill. The next node finds the lock left behind.
-TEST(FrameNodes, NodeKilledHoldingTheLockDoesNotStopTheNext) {
-    Nodes m(2);
-    m.Runs.reserve(2);
+// The first node is held inside its load: osplayer.dat is a FIFO, so the open under the lock
+// blocks until something writes to it.
+Caller& StartHeldInItsLoad(Nodes& m) {
     WriteTodayStamp(m.Module.ModuleDir.Path);
-    ASSERT_EQ(mkfifo(m.ModuleFile("osplayer.dat").c_str(), 0644), 0);
+    EXPECT_EQ(mkfifo(m.ModuleFile("osplayer.dat").c_str(), 0644), 0);
     Caller& first = m.Start(1);
     const auto giveUp = Clock::now() + std::chrono::seconds(20);
     while (!fs::exists(m.ModuleFile("wait")) && Clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(fs::exists(m.ModuleFile("wait")));
+    EXPECT_TRUE(fs::exists(m.ModuleFile("wait")));
+    return first;
+}
+
+std::string FreshDaily() {
+    std::string all;
+    for (int k = 0; k < DailyRecordCount; ++k)
+        all += RecordBytes("NoName", uint16_t(k), NoFlags, 'n');
+    return all;
+}
+
+// Killed holding the lock: the kernel lets go of its lock, so the next node takes the file
+// over at once instead of after AbandonedLockSeconds.
+TEST(FrameNodes, NodeKilledHoldingTheLockDoesNotStopTheNext) {
+    Nodes m(2);
+    m.Runs.reserve(2);
+    Caller& first = StartHeldInItsLoad(m);
     kill(first.Pid, SIGKILL);
     m.Drive(std::chrono::seconds(10));
     EXPECT_TRUE(WIFSIGNALED(first.Status));
-    ASSERT_TRUE(fs::exists(m.ModuleFile("wait")));
+    struct stat left;
+    ASSERT_EQ(::stat(m.ModuleFile("wait").c_str(), &left), 0);
 
     fs::remove(m.ModuleFile("osplayer.dat"));
-    AgeFile(m.ModuleFile("wait"), AbandonedLockSeconds - 4);  // spare the test the wait
     const auto start = Clock::now();
     Caller& second = m.Start(2);
+    struct stat now;
+    while (second.Running() && ::stat(m.ModuleFile("wait").c_str(), &now) == 0 &&
+           now.st_ino == left.st_ino && Clock::now() - start < std::chrono::seconds(10))
+        PumpRound({&second}, 10);
+    // The start-up's own pauses (the credit panel's and the logo's, 1.5 s), then at once.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500 + 1000));
     ASSERT_TRUE(m.Drive(std::chrono::seconds(60)));
-    EXPECT_GE(Clock::now() - start, std::chrono::seconds(3));
     EXPECT_TRUE(second.ExitedWith(0));
     const std::string daily = m.Daily();
     ASSERT_EQ(daily.size(), 4350u);
+    ExpectVisited(daily, 1);
+    EXPECT_EQ(m.Module.Leftovers(), std::vector<std::string>{});
+}
+
+// A live holder slower than AbandonedLockSeconds (a stalled disk, a stopped process) keeps its
+// lock: the next node waits for it, and both visits keep their records and end without error.
+TEST(FrameNodes, ALiveHolderIsWaitedForHoweverSlow) {
+    Nodes m(2);
+    m.Runs.reserve(2);
+    Caller& first = StartHeldInItsLoad(m);
+    Caller& second = m.Start(2);
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(AbandonedLockSeconds + 5))
+        PumpRound({&first, &second}, 50);
+    EXPECT_TRUE(second.Seen.find("enter the chapel?") == std::string::npos);
+    // The holder's load gets its records; the name then holds a real file for the others.
+    const std::string fifo = m.ModuleFile("osplayer.dat");
+    int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(w, 0);
+    WriteWholeFile(m.ModuleFile("real.dat"), FreshDaily());
+    ASSERT_EQ(::rename(m.ModuleFile("real.dat").c_str(), fifo.c_str()), 0);
+    const std::string records = FreshDaily();
+    ASSERT_EQ(::fcntl(w, F_SETFL, 0), 0);
+    ASSERT_EQ(::write(w, records.data(), records.size()), ssize_t(records.size()));
+    ::close(w);
+    ASSERT_TRUE(m.Drive(std::chrono::seconds(60)));
+    EXPECT_TRUE(first.ExitedWith(0)) << first.Errors;
+    EXPECT_TRUE(second.ExitedWith(0)) << second.Errors;
+    for (const Caller* c : {&first, &second}) {
+        EXPECT_EQ(c->Errors.find("Runtime error"), std::string::npos) << c->Errors;
+        EXPECT_EQ(c->Errors.find("lock"), std::string::npos) << c->Errors;
+    }
+    const std::string daily = m.Daily();
+    ASSERT_EQ(daily.size(), 4350u);
+    ExpectVisited(daily, 0);
     ExpectVisited(daily, 1);
     EXPECT_EQ(m.Module.Leftovers(), std::vector<std::string>{});
 }

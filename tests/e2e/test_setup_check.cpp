@@ -84,14 +84,6 @@ void SetDrop(DoorNode& n, int line, const std::string& text) {
     WriteWholeFile(n.Dirs.Host("INFO.1"), DropText(lines));
 }
 
-void AgeFile(const std::string& path, int seconds) {
-    timespec times[2];
-    clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= seconds;
-    times[1] = times[0];
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
 struct CheckCase {
     const char* Name;
     std::function<void(DoorNode&)> Break;
@@ -136,11 +128,8 @@ const CheckCase CheckCases[] = {
      "OSTRTEXT.DAT   absent", "OSTRTEXT.DAT is missing: the visit stops with Runtime error 2"},
     {"NoWishFile", [](DoorNode& n) { fs::remove(n.Dirs.ModuleDir.File("wishlist.dat")); }, false,
      "wishlist.dat   absent", "wishlist.dat cannot be read: Runtime error 2 at the icon"},
-    {"StaleLock",
-     [](DoorNode& n) {
-         WriteWholeFile(n.Dirs.ModuleDir.File("wait"), "");
-         AgeFile(n.Dirs.ModuleDir.File("wait"), 3600);
-     },
+    // A holder's process id and no kernel lock on the file: the holder died.
+    {"StaleLock", [](DoorNode& n) { WriteWholeFile(n.Dirs.ModuleDir.File("wait"), "999999\n"); },
      false, "a node left the lock behind: the visit takes it over", nullptr},
     {"HeldLock", [](DoorNode& n) { WriteWholeFile(n.Dirs.ModuleDir.File("wait"), ""); }, false,
      "another node holds the lock: the visit waits", nullptr},

@@ -1,4 +1,4 @@
-// Daily records as the bytes on disk, and file times set back, for the frame's tests.
+// Daily records as the bytes on disk, for the frame's tests.
 #pragma once
 
 #include <fcntl.h>
@@ -23,11 +23,3 @@ inline std::string RecordBytes(const std::string& name, uint16_t index, const st
 
 inline const std::string NoFlags(5, '\0');
 
-// Sets the file's times `seconds` back from now.
-inline void AgeFile(const std::string& path, int seconds) {
-    struct timespec times[2];
-    clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= seconds;
-    times[1] = times[0];
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}

@@ -174,7 +174,7 @@ TEST_F(DailyFile, SaveWhileThisRunHoldsTheLockDoesNotWaitForIt) {
 TEST_F(DailyFile, AbandonedLockIsRemovedAndTheLoadGoesOn) {
     CreateDailyFile();
     WriteWholeFile(Dir.File("wait"), "");
-    AgeFile(Dir.File("wait"), AbandonedLockSeconds + 5);
+    ClockAdvance((AbandonedLockSeconds + 5) * 1000);
     EXPECT_TRUE(LoadDailyRecord());
     EXPECT_TRUE(LeftoverNames(Dir.Path).empty());
 }
@@ -233,14 +233,14 @@ TEST_P(LoadFault, LeavesNoLockBehind) {
 INSTANTIATE_TEST_SUITE_P(EveryStepUnderTheLock, LoadFault,
                          ::testing::Values(LockFault{FileOp::Open, 1, 5},
                                            LockFault{FileOp::Read, 1, 100},
-                                           LockFault{FileOp::Write, 1, 101},
+                                           LockFault{FileOp::Write, 2, 101},
                                            LockFault{FileOp::Close, 2, 101},
                                            LockFault{FileOp::Delete, 1, 5}),
                          FaultName);
 
 class RebuildFault : public DailyFile, public ::testing::WithParamInterface<LockFault> {};
 
-// The first write goes to templist.dat, the second to the new osplayer.dat.
+// The lock's write of its holder's id comes first, then templist.dat, then the new osplayer.dat.
 TEST_P(RebuildFault, LeavesTheDailyFileWholeAndNoLock) {
     CreateDailyFile();
     ASSERT_TRUE(LoadDailyRecord());
@@ -254,8 +254,8 @@ TEST_P(RebuildFault, LeavesTheDailyFileWholeAndNoLock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MidRebuild, RebuildFault,
-                         ::testing::Values(LockFault{FileOp::Write, 1, 101},
-                                           LockFault{FileOp::Write, 2, 101},
+                         ::testing::Values(LockFault{FileOp::Write, 2, 101},
+                                           LockFault{FileOp::Write, 3, 101},
                                            LockFault{FileOp::Rename, 1, 5}),
                          FaultName);
 

@@ -5,19 +5,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "frame_bytes.h"
 #include "support/harness.h"
 
 namespace {
 
-void MakeOld(const std::string& path) {
-    struct timespec times[2] = {{946684800, 0}, {946684800, 0}};  // 1 January 2000
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+// Every file the run opens for writing, through a wrap of the OS layer's open.
+std::vector<std::string> OpenedForWriting;
+int (*RealOpen)(const char*, int, int) = nullptr;
+int RecordingOpen(const char* path, int flags, int mode) {
+    if ((flags & O_ACCMODE) != O_RDONLY) OpenedForWriting.push_back(path);
+    return RealOpen(path, flags, mode);
 }
+struct RecordWrites {
+    RecordWrites() {
+        OpenedForWriting.clear();
+        RealOpen = Os.Open;
+        Os.Open = RecordingOpen;
+    }
+    ~RecordWrites() { Os.Open = RealOpen; }
+};
 
-bool ChangedSince2000(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && st.st_mtime != 946684800;
+bool Written(const std::string& path) {
+    return std::find(OpenedForWriting.begin(), OpenedForWriting.end(), path) !=
+           OpenedForWriting.end();
 }
 
 // Positions of `parts` in `text`, each searched after the one before; npos when missing.
@@ -122,13 +135,14 @@ TEST(EnterPrompt, IgnoresKeysOtherThanYesAndNo) {
 
 TEST_F(EntryVisit, NoAtThePromptSavesEverythingAsAfterAVisit) {
     Prepare(7);
-    MakeOld(V.HostDir.File("PLAYER.DAT"));
-    MakeOld(V.HostDir.File("INFO.1"));
     MemoryLineFeed("N");
-    EXPECT_EQ(V.Run(), 0);
+    {
+        RecordWrites record;
+        EXPECT_EQ(V.Run(), 0);
+    }
     EXPECT_EQ(Daily().substr(7 * 29, 29), RecordBytes("Player7", 7, NoFlags, 'n'));
-    EXPECT_TRUE(ChangedSince2000(V.HostDir.File("PLAYER.DAT")));
-    EXPECT_TRUE(ChangedSince2000(V.HostDir.File("INFO.1")));
+    EXPECT_TRUE(Written(V.HostDir.File("PLAYER.DAT")));
+    EXPECT_TRUE(Written(V.HostDir.File("INFO.1")));
     EXPECT_EQ(ReadWholeFile(V.HostDir.File("PLAYER.DAT")),
               std::string(reinterpret_cast<const char*>(Players.data()),
                           Players.size() * sizeof(HostRecord)));
@@ -168,9 +182,8 @@ TEST_F(EntryVisit, CarrierLossInTheHallKeepsTheFlagsSetSoFar) {
 
 TEST_F(EntryVisit, AbandonedLockFromADeadNodeDoesNotStopTheRun) {
     Prepare(2);
-    WriteWholeFile(V.ModuleDir.File("wait"), "");
-    struct timespec times[2] = {{946684800, 0}, {946684800, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, V.ModuleDir.File("wait").c_str(), times, 0), 0);
+    WriteWholeFile(V.ModuleDir.File("wait"), "");  // left by an older version: no holder named
+    ClockAdvance((AbandonedLockSeconds + 5) * 1000);
     MemoryLineFeed("N");
     EXPECT_EQ(V.Run(), 0);
     EXPECT_EQ(Daily().substr(2 * 29, 29), RecordBytes("Player2", 2, NoFlags, 'n'));
@@ -180,10 +193,12 @@ TEST_F(EntryVisit, AbandonedLockFromADeadNodeDoesNotStopTheRun) {
 TEST_F(EntryVisit, MissingSceneTextEndsWithRunError2AndSavesTheHostRecord) {
     Prepare(1);
     ASSERT_EQ(unlink(V.ModuleDir.File("OSTRTEXT.DAT").c_str()), 0);
-    MakeOld(V.HostDir.File("PLAYER.DAT"));
-    EXPECT_EQ(V.Run(), 2);
+    {
+        RecordWrites record;
+        EXPECT_EQ(V.Run(), 2);
+    }
     EXPECT_EQ(RunErrorCode, 2);
-    EXPECT_TRUE(ChangedSince2000(V.HostDir.File("PLAYER.DAT")));
+    EXPECT_TRUE(Written(V.HostDir.File("PLAYER.DAT")));
     EXPECT_FALSE(FileExists(V.ModuleDir.File("osplayer.dat")));  // the load never ran
 }
 

@@ -44,6 +44,8 @@ std::string DailyFile(const std::string& flags) {
     return daily;
 }
 
+const char* const DeadHoldersLock = "4242\n";
+
 // The module and host directories of a poor player's visit; `newDay` leaves yesterday's stamp
 // and yesterday's flags, so the visit starts with the daily reset.
 void Prepare(Visit& v, bool newDay) {
@@ -58,14 +60,20 @@ void Prepare(Visit& v, bool newDay) {
     std::string notes;
     for (int i = 1; i <= 15; ++i) notes += "note " + std::to_string(i) + "\r\n";
     WriteWholeFile(v.ModuleDir.File("wishlist.dat"), notes);
+    // A node died holding the lock: the first lock of the visit takes its file over, so the
+    // look at a left lock fails in turn too.
+    WriteWholeFile(v.ModuleDir.File("wait"), DeadHoldersLock);
 }
 
+// Temporary files and a lock of the run's own; a run that stopped before its first lock
+// leaves the dead holder's lock as it found it.
 std::vector<std::string> Scratch(const Visit& v) {
     std::vector<std::string> found;
     for (const TempDir* d : {&v.ModuleDir, &v.HostDir}) {
         for (const auto& e : fs::directory_iterator(d->Path)) {
             const std::string name = e.path().filename().string();
-            if (name.find(".tmp") != std::string::npos || name == "wait") found.push_back(name);
+            const bool ownLock = name == "wait" && ReadWholeFile(d->File(name)) != DeadHoldersLock;
+            if (name.find(".tmp") != std::string::npos || ownLock) found.push_back(name);
         }
     }
     return found;
@@ -110,7 +118,7 @@ const Sweep Sweeps[] = {
     {FileOp::Delete, "delete", DosAccessDenied, 1}, {FileOp::Rename, "rename", DosWriteFailed, 1},
     {FileOp::Sync, "sync", DosWriteFailed, 1},      {FileOp::Stat, "stat", DosAccessDenied, 1},
     {FileOp::List, "list", DosAccessDenied, 1},     {FileOp::Mode, "mode", DosAccessDenied, 1},
-    {FileOp::Any, "any", DosWriteFailed, 5}};
+    {FileOp::Lock, "lock", DosAccessDenied, 1},     {FileOp::Any, "any", DosWriteFailed, 5}};
 
 constexpr int Tally = 99;  // an error number no operation reports by itself
 
@@ -244,6 +252,7 @@ TEST_P(WriteFailures, EveryFailureStopsCleanlyAndLeavesNoFileWorse) {
         Outcome next = RunVisit(v, "n");
         EXPECT_EQ(next.Exit, 0) << next.Console;
         EXPECT_EQ(next.Left, std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(v.ModuleDir.File("wait")));  // the dead holder's too
         ASSERT_EQ(next.After.Daily.size(), 4350u);
     }
 }

@@ -1,0 +1,252 @@
+// The lock file wait, which serialises the nodes' work on the module's files. Its holder also
+// holds a kernel lock (flock) on it and has written its process id into it, so a waiter tells
+// a live holder, however slow, from a dead one, whose kernel lock went with it: the first is
+// waited for, the second's file is taken over at once. A file that cannot tell (empty, as an
+// older version leaves it, or on a file system without locks) is taken over once it has not
+// changed for AbandonedLockSeconds.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "frame/frame.h"
+
+namespace {
+
+constexpr int LockPollMs = 500;
+// After a hang-up the BBS kills the node within seconds; a lock that another node keeps is
+// waited for this long in all, then the run ends as a lost carrier, whose save of the host
+// record needs no lock.
+constexpr int HangupLockWaitMs = 2000;
+// A waiter looks at a new lock file for a moment between its creation and its kernel lock:
+// the creator tries again this often, a millisecond apart, before it starts over.
+constexpr int CreatorLockTries = 50;
+
+std::string LockPath() {
+    return Door.ProgramDirectory + "wait";
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A lock file whose file has not changed for AbandonedLockSeconds belongs to a node that died
+// holding it.
+bool LockAged(const struct stat& st) {
+    return Os.WallMs() / 1000 - st.st_mtime > AbandonedLockSeconds;
+}
+
+// What a lock file says of its holder.
+enum class Holder {
+    Gone,     // removed or replaced meanwhile: look again at once
+    Live,     // its kernel lock is held, or it could not be looked at: wait
+    Dead,     // the holder died: its file may be removed (the caller holds its kernel lock)
+    Unknown,  // no kernel lock to ask: the age rule decides
+};
+
+// True when the file names a process, as every holder of this version writes.
+bool NamesAProcess(int fd) {
+    char text[24] = {};
+    long got = OsRead(fd, text, sizeof text - 1);
+    if (got <= 0) return false;
+    long digits = 0;
+    while (digits < got && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    return digits > 0 && (digits == got || text[digits] == '\n' || text[digits] == '\r');
+}
+
+// Looks at the lock file at `path`. For Dead, `fd` is left open with the file's kernel lock,
+// so no other waiter can take it over at the same time.
+Holder LookAtLock(const std::string& path, int& fd) {
+    fd = OsOpen(path, O_RDONLY);
+    if (fd < 0) return fd == -ENOENT ? Holder::Gone : Holder::Live;
+    Holder h = Holder::Live;
+    struct stat mine, named;
+    int rc = OsLock(fd);
+    if (rc == -EWOULDBLOCK) {
+        h = Holder::Live;
+    } else if (rc != 0) {
+        h = Holder::Unknown;
+    } else if (OsFstat(fd, mine) != 0) {
+        h = Holder::Live;
+    } else if (int st = OsStat(path, named); st != 0 || !SameFile(mine, named)) {
+        h = st == 0 || st == -ENOENT ? Holder::Gone : Holder::Live;  // let go and replaced
+    } else if (NamesAProcess(fd) || LockAged(mine)) {
+        return Holder::Dead;
+    }
+    (void)OsClose(fd);
+    fd = -1;
+    return h;
+}
+
+// A lock file no kernel lock can tell about is renamed away once aged, so that of two waiters
+// only one removes it and a fresh lock that took its place in between is put back. True when
+// the way may be free.
+bool ClearAgedLock(const std::string& path) {
+    struct stat before;
+    if (int rc = OsStat(path, before)) return rc == -ENOENT;
+    if (!LockAged(before)) return false;
+    const std::string aside = TemporaryName(path);
+    if (int rc = OsRename(path, aside)) return rc == -ENOENT;
+    struct stat moved;
+    bool same =
+        OsStat(aside, moved) == 0 && SameFile(moved, before) && moved.st_mtime == before.st_mtime;
+    if (!same) (void)OsLink(aside, path);  // fails when a newer lock exists
+    (void)OsRemove(aside);
+    return same;
+}
+
+// True when the lock file of a dead holder or one aged past telling was cleared away.
+bool ClearLeftLock(const std::string& path) {
+    int fd = -1;
+    switch (LookAtLock(path, fd)) {
+        case Holder::Gone:
+            return true;
+        case Holder::Live:
+            return false;
+        case Holder::Unknown:
+            return ClearAgedLock(path);
+        case Holder::Dead:
+            break;
+    }
+    // Removed while its kernel lock is held here: a waiter that opened it meanwhile finds the
+    // name gone or another file under it.
+    bool cleared = OsRemove(path) == 0;
+    (void)OsClose(fd);
+    return cleared;
+}
+
+// The kernel lock of a new lock file, and this process's id in it. False when a waiter held
+// the kernel lock all along: the creator starts over.
+bool ClaimNewLock(int fd) {
+    for (int k = 0; k < CreatorLockTries; ++k) {
+        int rc = OsLock(fd);
+        if (rc == 0) break;
+        if (rc != -EWOULDBLOCK) return true;  // no kernel locks here: the file alone must do
+        if (k + 1 == CreatorLockTries) return false;
+        SleepFully(1);
+    }
+    // Without the id a waiter takes the file for an older version's and goes by its age.
+    const std::string id = std::to_string(::getpid()) + "\n";
+    (void)OsWrite(fd, id.data(), id.size());
+    return true;
+}
+
+// A real pause even after a hang-up, when Delay no longer sleeps: the wait must not spin.
+void LockPause() {
+    if (HangupSignalled == 0) {
+        Delay(LockPollMs);
+    } else {
+        SleepFully(LockPollMs);
+    }
+}
+
+// Whether the file named by the held lock is still the one this run made (not removed by hand
+// or taken over by a node that went by its age). A look-up that cannot tell counts as ours.
+bool LockStillOurs() {
+    struct stat mine, named;
+    if (OsFstat(Frame.LockFile.Fd, mine) != 0) return true;
+    int rc = OsStat(Frame.LockFile.Path, named);
+    if (rc != 0) return rc != -ENOENT;
+    return SameFile(mine, named);
+}
+
+void LetGoOfLock() {
+    if (Frame.LockFile.Fd >= 0) (void)OsClose(Frame.LockFile.Fd);
+    Frame.LockFile.Fd = -1;
+    Frame.LockHeld = false;
+    SignalKeepLock(nullptr);
+}
+
+}  // namespace
+
+LockFinding ProbeLock() {
+    LockFinding f;
+    f.Path = ResolvePath(LockPath());
+    struct stat st;
+    if (OsStat(f.Path, st) != 0) return f;
+    f.Present = true;
+    f.AgeSeconds = Os.WallMs() / 1000 - st.st_mtime;
+    int fd = -1;
+    switch (LookAtLock(f.Path, fd)) {
+        case Holder::Dead:
+            f.Abandoned = true;
+            (void)OsClose(fd);
+            break;
+        case Holder::Unknown:
+            f.Abandoned = LockAged(st);
+            break;
+        case Holder::Gone:
+            f.Present = false;
+            break;
+        case Holder::Live:
+            break;
+    }
+    return f;
+}
+
+void TakeLock() {
+    if (HangupSignalled == 0) Frame.LockWaitAfterHangupMs = 0;
+    for (;;) {
+        const std::string path = ResolvePath(LockPath());
+        int fd = OsOpen(path, O_CREAT | O_EXCL | O_RDWR);
+        if (fd >= 0) {
+            if (ClaimNewLock(fd)) {
+                Frame.LockFile.Fd = fd;
+                Frame.LockFile.Path = path;
+                Frame.LockHeld = true;
+                SignalKeepLock(path.c_str());
+                return;
+            }
+            (void)OsRemove(path);
+            (void)OsClose(fd);
+        } else if (fd != -EEXIST) {
+            RunError(DosErrorFromErrno(-fd));
+        } else if (ClearLeftLock(path)) {
+            continue;
+        }
+        if (HangupSignalled != 0) {
+            if (Frame.LockWaitAfterHangupMs >= HangupLockWaitMs) CarrierLostExit();
+            Frame.LockWaitAfterHangupMs += LockPollMs;
+        }
+        LockPause();
+    }
+}
+
+// The file goes while its kernel lock is still held, so no waiter takes over a file on its way
+// out. A failed removal keeps the lock, so the exit procedures still work under it and try
+// again; a lock found lost is said so, never reported as a file missing.
+void ReleaseLock() {
+    if (!Frame.LockHeld) return;
+    if (!LockStillOurs()) {
+        LetGoOfLock();
+        ConsoleMessageLn("The lock file wait was taken from this node while it held it.");
+        return;
+    }
+    int error = FileDelete(Frame.LockFile.Path);
+    if (error != DosOk) RunError(error);
+    LetGoOfLock();
+}
+
+void DropLockQuietly() {
+    if (!Frame.LockHeld) return;
+    if (LockStillOurs()) (void)OsRemove(Frame.LockFile.Path);
+    LetGoOfLock();
+}
+
+LockHold::LockHold() {
+    if (Frame.LockHeld) return;
+    TakeLock();
+    Taken = true;
+}
+
+LockHold::~LockHold() {
+    if (Taken) DropLockQuietly();
+}
+
+void LockHold::Release() {
+    if (!Taken) return;
+    ReleaseLock();
+    Taken = false;
+}
