@@ -60,7 +60,8 @@ std::string Stamp() {
 void Append(const std::string& line) {
     if (Door.ProgramDirectory.empty()) return;
     const std::string path = ResolvePath(Door.ProgramDirectory + "ostrel.log");
-    const int fd = OsOpen(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY);
+    // Non-blocking: a FIFO to a logger that has gone would hold the open until a reader came.
+    const int fd = OsOpen(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return;
     const std::string text = Stamp() + " " + line + "\n";
     (void)OsWrite(fd, text.data(), text.size());

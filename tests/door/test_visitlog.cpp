@@ -1,7 +1,14 @@
 // ostrel.log: one line for every way a visit ends, the daily reset's line, and a log that
 // cannot be written leaving the visit exactly as it would have been.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "support/harness.h"
 #include "test_input_fixture.h"
@@ -139,27 +146,51 @@ TEST(VisitLog, LinesAreAppended) {
     EXPECT_NE(LogOf(v).find("left at the door"), std::string::npos);
 }
 
-// A log in the way (here a directory, which even root cannot append to) changes nothing.
+// A log in the way changes nothing: a directory, which even root cannot append to, or a FIFO a
+// sysop fed to a logger that has gone. Should the FIFO's open wait for a reader, one comes
+// after five seconds, so the fault shows as a failure rather than a hang.
 TEST(VisitLog, ALogThatCannotBeWrittenChangesNothing) {
-    std::string sent[2], host[2], drop[2], daily[2];
-    for (int blocked = 0; blocked < 2; ++blocked) {
+    enum Blocker { None, Directory, FifoWithoutReader };
+    std::string sent[3], host[3], drop[3], daily[3];
+    for (Blocker blocker : {None, Directory, FifoWithoutReader}) {
+        SCOPED_TRACE(int(blocker));
         Visit v;
-        if (blocked) {
-            ASSERT_EQ(mkdir(v.ModuleDir.File("ostrel.log").c_str(), 0755), 0);
+        const std::string log = v.ModuleDir.File("ostrel.log");
+        if (blocker == Directory) {
+            ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
         }
+        if (blocker == FifoWithoutReader) {
+            ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+        }
+        std::promise<void> done;
+        std::atomic<bool> readerNeeded{false};
+        std::thread reader([&, finished = done.get_future()] {
+            if (blocker != FifoWithoutReader ||
+                finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+                return;
+            readerNeeded = true;
+            const int fd = open(log.c_str(), O_RDONLY | O_NONBLOCK);
+            finished.wait();  // open until the visit has written its line
+            if (fd >= 0) close(fd);
+        });
         Drop(v, 30);
         RandomScript({0});
         Type("Y L          ");
         EXPECT_EQ(v.Run(), 0);
-        sent[blocked] = v.Sent();
-        host[blocked] = ReadWholeFile(v.HostDir.File("PLAYER.DAT"));
-        drop[blocked] = ReadWholeFile(v.HostDir.File("INFO.1"));
-        daily[blocked] = ReadWholeFile(v.ModuleDir.File("osplayer.dat"));
+        done.set_value();
+        reader.join();
+        EXPECT_FALSE(readerNeeded) << "the visit waited for a reader of its log";
+        sent[blocker] = v.Sent();
+        host[blocker] = ReadWholeFile(v.HostDir.File("PLAYER.DAT"));
+        drop[blocker] = ReadWholeFile(v.HostDir.File("INFO.1"));
+        daily[blocker] = ReadWholeFile(v.ModuleDir.File("osplayer.dat"));
     }
-    EXPECT_EQ(sent[1], sent[0]);
-    EXPECT_EQ(host[1], host[0]);
-    EXPECT_EQ(drop[1], drop[0]);
-    EXPECT_EQ(daily[1], daily[0]);
+    for (int blocker : {Directory, FifoWithoutReader}) {
+        EXPECT_EQ(sent[blocker], sent[None]) << blocker;
+        EXPECT_EQ(host[blocker], host[None]) << blocker;
+        EXPECT_EQ(drop[blocker], drop[None]) << blocker;
+        EXPECT_EQ(daily[blocker], daily[None]) << blocker;
+    }
 }
 
 }  // namespace
