@@ -150,11 +150,14 @@ struct LocalOnlyCase {
     int DropMinutes;
     int Code;
     const char* Message;  // what a separate standard error shows
+    bool PanelSure;       // no watchdog can end the run before the credit panel is out
 };
 
+// With no time left the time limit fires at the first clock tick, which may come before the
+// panel's text is out: only the message's absence from the line is certain then.
 const LocalOnlyCase LocalOnlyCases[] = {
-    {"NoPlayerFile", true, 30, 2, "Runtime error 2"},
-    {"NoTimeLeft", false, 0, 0, "(*** Time limit exceeded ***)"},
+    {"NoPlayerFile", true, 30, 2, "Runtime error 2", true},
+    {"NoTimeLeft", false, 0, 0, "(*** Time limit exceeded ***)", false},
 };
 
 void PrintTo(const LocalOnlyCase& c, std::ostream* os) {
@@ -175,7 +178,10 @@ TEST_P(ErrorsOnTheLine, LocalOnlyMessagesStayOffTheLine) {
         n.StartNode1();
         ASSERT_TRUE(n.Run.WaitExit(10s)) << "still running";
         EXPECT_EQ(n.Run.ExitCode(), c.Code);
-        EXPECT_NE(n.Run.Sent.find("Compiled using"), std::string::npos) << "the line was opened";
+        if (c.PanelSure) {
+            EXPECT_NE(n.Run.Sent.find("Compiled using"), std::string::npos)
+                << "the line was opened";
+        }
         EXPECT_EQ(n.Run.Sent.find(c.Message), std::string::npos) << n.Run.Sent;
         if (!onLine) {
             EXPECT_NE(n.Errors().find(c.Message), std::string::npos) << n.Errors();
