@@ -308,3 +308,5 @@ int32_t RandomDraw(int32_t n);
 // generator resumes. A new script replaces the one still queued (an empty one cancels it);
 // seeding leaves it alone, so a run that seeds at start-up still gets the script.
 void RandomScript(const std::vector<int32_t>& values);
+// Tests: the generator as at program start (unseeded) and no script.
+void RandomReset();

@@ -73,6 +73,11 @@ int32_t RandomDraw(int32_t n) {
     }
 }
 
+void RandomReset() {
+    Gen = Generator{};
+    Script.clear();
+}
+
 void RandomScript(const std::vector<int32_t>& values) {
     Script.assign(values.begin(), values.end());
 }

@@ -228,4 +228,24 @@ TEST_F(EntryVisit, EachFixedPauseComesAfterItsTextAndLastsItsTime) {
     }
 }
 
+// Without OSTREL_SEED a visit's draws follow the moment it starts: of visits begun at eight
+// moments of the day some meet a ceremony in the hall (an odd first draw) and some do not.
+TEST(EntrySeed, VisitsAtDifferentMomentsDrawDifferently) {
+    unsetenv("OSTREL_SEED");
+    std::vector<bool> ceremony;
+    for (int64_t ms : {1000, 3600123, 21600457, 36000789, 43200000, 50000321, 64800999, 80000001}) {
+        Visit v;
+        WritePlayerFile(v.HostDir.File("PLAYER.DAT"), {MakeHostRecord("Gawain", 5, 3000)});
+        WriteWholeFile(v.HostDir.File("INFO.1"), MakeDropFile(0, 30, 1));
+        UseTestClock(DosDate{1995, 3, 10}, ms);
+        MemoryLineFeed("Y ");  // in, and past the hall's first pause; then the caller is silent
+        v.Run();
+        const std::string sent = v.Sent();
+        ASSERT_NE(sent.find("Do you want to enter the chapel?"), std::string::npos) << ms;
+        ceremony.push_back(sent.find("sound of a choir") != std::string::npos);
+    }
+    EXPECT_NE(std::count(ceremony.begin(), ceremony.end(), true), 0) << "never a ceremony";
+    EXPECT_NE(std::count(ceremony.begin(), ceremony.end(), false), 0) << "always a ceremony";
+}
+
 }  // namespace

@@ -167,7 +167,7 @@ void ResetAll() {
     ConsoleStderrCopy = false;
     HangupSignalled = 0;
     UseTestClock(DosDate{1995, 3, 10}, 12LL * 60 * 60 * 1000);
-    RandomScript({});
+    RandomReset();
 }
 
 namespace {
