@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,6 +33,8 @@ int OutFd = -1;  // drawing
 int WriteFd = -1;
 bool RawSet = false;
 termios SavedTermios;
+// This node's hold on the terminal device (flock), -1 when none.
+int TerminalLock = -1;
 Cell Shown[ScreenRows][ScreenColumns];
 bool ShownValid = false;
 std::string Out;
@@ -58,6 +62,32 @@ void CatchResize() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &sa, nullptr);
+}
+
+// One node at a time on a terminal: nodes of a BBS started from the sysop's terminal share it
+// as /dev/tty, and a second node would save the first one's raw mode and put it back last,
+// leaving the sysop's shell raw. The lock is on the terminal device itself, found also behind
+// /dev/tty. Returns the lock's descriptor, -1 when the device cannot be locked (the terminal
+// is used as before), -2 when another node holds it.
+int LockTerminal(int fd) {
+    unsigned int dev = 0;
+    std::string path;
+    if (ioctl(fd, TIOCGDEV, &dev) == 0 && major(dev) >= 136 && major(dev) <= 143)
+        path = "/dev/pts/" + std::to_string((major(dev) - 136) * 256 + minor(dev));
+    char name[256];
+    if (path.empty() && ttyname_r(fd, name, sizeof name) == 0) path = name;
+    if (path.empty() || path == "/dev/tty") return -1;
+    const int lock = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (lock < 0) return -1;
+    struct stat own, found;
+    if (fstat(lock, &found) != 0 || !S_ISCHR(found.st_mode) ||
+        (dev != 0 ? found.st_rdev != dev : fstat(fd, &own) != 0 || own.st_rdev != found.st_rdev)) {
+        close(lock);
+        return -1;
+    }
+    if (flock(lock, LOCK_EX | LOCK_NB) == 0) return lock;
+    close(lock);
+    return errno == EWOULDBLOCK ? -2 : -1;
 }
 
 void CopyToStderr(const std::string& text) {
@@ -145,7 +175,14 @@ void ConsoleOpen(int fd) {
     if (RawSet) ConsoleRestore();
     InFd = OutFd = -1;
     KeyboardUseFd(-1);
-    if (fd < 0 || !isatty(fd) || tcgetattr(fd, &SavedTermios) != 0) return;
+    if (fd < 0 || !isatty(fd)) return;
+    const int lock = LockTerminal(fd);
+    if (lock == -2) return;  // another node shows on this terminal: this one runs headless
+    if (tcgetattr(fd, &SavedTermios) != 0) {
+        if (lock >= 0) close(lock);
+        return;
+    }
+    TerminalLock = lock;
     InFd = OutFd = fd;
     struct stat a, b;
     if (fd == 0 && isatty(1) && fstat(0, &a) == 0 && fstat(1, &b) == 0 && a.st_rdev == b.st_rdev)
@@ -222,6 +259,8 @@ void ConsoleRestore() {
     TtySet(InFd, SavedTermios);
     if (WriteFd >= 0) close(WriteFd);
     WriteFd = -1;
+    if (TerminalLock >= 0) close(TerminalLock);
+    TerminalLock = -1;
     // From here on the terminal is the shell's again: later messages go to standard error.
     OutFd = -1;
     KeyboardUseFd(-1);
