@@ -82,7 +82,8 @@ std::string NormaliseDirectory(const std::string& path);
 // PLAYER.DAT, whatever parameter 1 holds.
 void NameVisitPaths();
 void ReadCommandLine();
-// The drop file's first 14 lines as they read; the DOS error of the open or the read, DosOk.
+// The drop file's first 14 lines as they read; the DOS error of the open or the read (a read
+// past the end for one that never ends or keeps us waiting), DosOk.
 int ReadDropLines(const std::string& path, std::vector<std::string>& lines);
 void ReadDropFile();
 // The file WriteDropFile replaces (ReplaceFileTarget of the drop file).

@@ -121,7 +121,10 @@ int ReadDropLines(const std::string& path, std::vector<std::string>& lines) {
         lines.push_back(line);
     }
     int closeError = TextClose(reader);
-    return error != DosOk ? error : closeError;
+    if (error != DosOk) return error;
+    // Cut short: a drop file that never ends, or one that makes us wait past a hang-up.
+    if (closeError == DosOk && reader.Cut) return DosReadPastEnd;
+    return closeError;
 }
 
 void ReadDropFile() {

@@ -8,6 +8,8 @@ namespace {
 
 constexpr size_t TextLineMax = 255;
 constexpr const char* SectionMarker = "@#";
+// The operator's own screens may run long; past this the file is damaged, not long.
+constexpr size_t SceneTextLimit = 1024 * 1024;
 
 bool ReadTextLine(TextReader& t, std::string& line) {
     int error = DosOk;
@@ -20,7 +22,7 @@ bool ReadTextLine(TextReader& t, std::string& line) {
 
 void ShowTextSection(const std::string& name) {
     TextReader t;
-    int error = TextOpen(t, Door.ProgramDirectory + "OSTRTEXT.DAT");
+    int error = TextOpen(t, Door.ProgramDirectory + "OSTRTEXT.DAT", SceneTextLimit);
     if (error != DosOk) RunError(error);
     const std::string start = SectionMarker + name;
     std::string line;

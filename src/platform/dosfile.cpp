@@ -1,10 +1,13 @@
 // DOS files on a Linux file system: names found in any case, errno turned into the DOS error
 // numbers the run time reports, and a test hook that makes a chosen operation fail.
-// Unlike DOS, a rename replaces an existing target (that is how a file is swapped in whole).
+// Unlike DOS, a rename replaces an existing target (that is how a file is swapped in whole),
+// and a text file is read only so far and waited for only so long.
 #include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/platform.h"
@@ -98,6 +101,9 @@ int FileOpen(DosFile& f, const std::string& path, FileMode mode) {
     switch (mode) {
         case FileMode::Read:
             flags |= O_RDONLY;
+            break;
+        case FileMode::ReadNoWait:
+            flags |= O_RDONLY | O_NONBLOCK;
             break;
         case FileMode::ReadWrite:
             flags |= O_RDWR;
@@ -223,13 +229,53 @@ void CheckedDelete(const std::string& path) {
     if (int e = FileDelete(path)) RunError(e);
 }
 
-int TextOpen(TextReader& t, const std::string& path) {
+int TextOpen(TextReader& t, const std::string& path, size_t limit) {
     t.Buffer.resize(4096);
     t.Pos = 0;
     t.Len = 0;
     t.Eof = false;
-    return FileOpen(t.File, path, FileMode::Read);
+    t.Limit = limit;
+    t.Taken = 0;
+    t.Cut = false;
+    t.WaitedMs = 0;
+    return FileOpen(t.File, path, FileMode::ReadNoWait);
 }
+
+int TextStallMs = 3000;
+
+namespace {
+
+constexpr int TextPollMs = 100;
+
+// The next bytes of a text file into its buffer: *got 0 at the end, or when the reader gives up
+// (its limit reached, a source that keeps it waiting, a hang-up while it waits), which sets Cut.
+int TextFill(TextReader& t, size_t* got) {
+    *got = 0;
+    if (t.Taken >= t.Limit) {
+        t.Cut = true;
+        return DosOk;
+    }
+    if (t.File.Fd < 0) return DosFileNotOpen;
+    const size_t room = std::min(t.Buffer.size(), t.Limit - t.Taken);
+    for (;;) {
+        long r = OsRead(t.File.Fd, t.Buffer.data(), room);
+        if (r >= 0) {
+            *got = static_cast<size_t>(r);
+            t.Taken += *got;
+            return DosOk;
+        }
+        if (r != -EAGAIN && r != -EWOULDBLOCK) return TransferError(int(-r), DosReadPastEnd);
+        if (HangupSignalled || t.WaitedMs >= TextStallMs) {
+            t.Cut = true;
+            return DosOk;
+        }
+        pollfd ready{t.File.Fd, POLLIN, 0};
+        (void)Os.Poll(&ready, 1, TextPollMs);
+        t.WaitedMs += TextPollMs;  // counted, not timed: a poll woken early still uses it up
+    }
+}
+
+}  // namespace
 
 bool TextReadLine(TextReader& t, std::string& line, size_t maxLen, int* error) {
     if (error != nullptr) *error = DosOk;
@@ -241,7 +287,7 @@ bool TextReadLine(TextReader& t, std::string& line, size_t maxLen, int* error) {
             if (t.Eof) break;
             if (t.Buffer.empty()) t.Buffer.resize(4096);
             size_t got = 0;
-            int e = FileReadSome(t.File, t.Buffer.data(), t.Buffer.size(), &got);
+            int e = TextFill(t, &got);
             if (e != DosOk) {
                 if (error != nullptr) *error = e;
                 return false;

@@ -82,7 +82,10 @@ struct DosFile {
     std::string Path;  // the resolved path
 };
 
-enum class FileMode { Read, ReadWrite, Create };  // Create: create anew or truncate
+// Create: create anew or truncate. ReadNoWait is Read that never blocks: a FIFO opens without
+// waiting for its writer, and a read that finds no bytes yet fails with EAGAIN (the text reader
+// polls such a file itself).
+enum class FileMode { Read, ReadWrite, Create, ReadNoWait };
 
 int FileOpen(DosFile& f, const std::string& path, FileMode mode);
 int FileClose(DosFile& f);
@@ -108,15 +111,24 @@ void CheckedRead(DosFile& f, void* buf, size_t n);
 void CheckedWrite(DosFile& f, const void* buf, size_t n);
 void CheckedDelete(const std::string& path);
 
-// Text files: buffered reading of lines.
+// Text files: buffered reading of lines, bounded. A reader takes at most its limit of bytes
+// from the file, and waits for a source that is slow to give them (a FIFO, a device) at most
+// TextStallMs in all and not after a hang-up; either end reads as the end of the file with
+// Cut set, so an endless or huge file is never a spin nor a wait without end.
+constexpr size_t TextReadLimit = 64 * 1024;
+extern int TextStallMs;  // 3000; tests shorten it
 struct TextReader {
     DosFile File;
     std::vector<uint8_t> Buffer;
     size_t Pos = 0;
     size_t Len = 0;
     bool Eof = false;
+    size_t Limit = TextReadLimit;  // bytes the reader takes from the file at most
+    size_t Taken = 0;              // bytes taken so far
+    int WaitedMs = 0;              // time spent waiting for a slow source so far
+    bool Cut = false;              // stopped at the limit or tired of waiting, not at the end
 };
-int TextOpen(TextReader& t, const std::string& path);
+int TextOpen(TextReader& t, const std::string& path, size_t limit = TextReadLimit);
 // Reads the next line without its line end, keeping at most `maxLen` bytes (the rest of a
 // longer line is skipped). Returns false at end of file (no line read). *error receives a DOS
 // error when reading fails.

@@ -259,7 +259,7 @@ TEST_F(DropFileTest, NumbersKeepTheirLowBitsAndBadOnesReadAsZero) {
 }
 
 TEST_F(DropFileTest, LongLinesAreCutAndGarbageDoesNoHarm) {
-    std::string huge(10 * 1024 * 1024, 'A');
+    std::string huge(40000, 'A');
     Read("1\r\n3\r\nRIP NO\r\nFAIRY NO\r\n10\r\n" + huge + "\r\nJohn\r\n" + std::string(300, 'B'));
     EXPECT_EQ(Door.Drop.Text6, std::string(255, 'A'));
     EXPECT_EQ(Door.Drop.Text7, "John");
@@ -267,7 +267,7 @@ TEST_F(DropFileTest, LongLinesAreCutAndGarbageDoesNoHarm) {
     EXPECT_EQ(Door.Drop.CommPort, 0);
 
     std::string garbage;
-    for (int i = 0; i < 70000; ++i) garbage += static_cast<char>((i * 131 + 7) % 256);
+    for (int i = 0; i < 60000; ++i) garbage += static_cast<char>((i * 131 + 7) % 256);
     Read(garbage);
     EXPECT_TRUE(Door.DropFileRead);
     for (const std::string& line : FormatDropFile(Door.Drop)) EXPECT_LE(line.size(), 255u);
@@ -276,6 +276,51 @@ TEST_F(DropFileTest, LongLinesAreCutAndGarbageDoesNoHarm) {
     EXPECT_EQ(Door.Drop.PlayerNumber, 0);
     Read("");
     EXPECT_EQ(Door.Drop.MinutesLeft, 0);
+}
+
+// A drop file is 14 short lines: one that runs past the reader's limit before its 14th line
+// ends is not a drop file, whatever is in it; what follows a 14th line is never read.
+TEST_F(DropFileTest, OversizedOrEndlessFileIsABadDropFile) {
+    const std::string head = "1\r\n3\r\nRIP NO\r\nFAIRY NO\r\n10\r\n";
+    const std::string fourteen =
+        head + "\r\n\r\n\r\n0\r\n0\r\n0\r\nFOSSIL\r\n\r\nCLEAN MODE OFF\r\n";
+    struct SizeCase {
+        const char* Name;
+        std::string Bytes;  // empty: a link to /dev/zero
+        bool Read;
+    };
+    const SizeCase cases[] = {
+        {"line past the limit", head + std::string(TextReadLimit, 'A') + "\r\nJohn\r\n", false},
+        {"long lines past the limit",
+         [&] {
+             std::string lines = head;
+             for (int i = 0; i < 9; ++i) lines += std::string(8000, 'L') + "\r\n";
+             return lines;
+         }(),
+         false},
+        {"endless device", "", false},
+        {"14 lines, then more than the limit", fourteen + std::string(2 * TextReadLimit, 'B'),
+         true},
+        {"just within the limit", head + std::string(TextReadLimit - head.size() - 3, 'A') + "\r\n",
+         true},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScreenReset();
+        Door.DropFileRead = false;
+        Door.Drop.MinutesLeft = 99;
+        std::remove(Host.File("INFO.1").c_str());
+        if (c.Bytes.empty()) {
+            ASSERT_EQ(symlink("/dev/zero", Host.File("INFO.1").c_str()), 0);
+        } else {
+            WriteWholeFile(Host.File("INFO.1"), c.Bytes);
+        }
+        EXPECT_EQ(RunWhole(ReadDropFile), 0);
+        EXPECT_EQ(Door.DropFileRead, c.Read);
+        EXPECT_EQ(Door.Drop.MinutesLeft, c.Read ? 10 : 99);
+        EXPECT_EQ(ScreenText().find("The INFO.* file was ** NOT ** found!!!") == std::string::npos,
+                  c.Read);
+    }
 }
 
 TEST_F(DropFileTest, MissingFileShowsTheFailureAndParsesNothing) {

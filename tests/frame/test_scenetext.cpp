@@ -1,8 +1,10 @@
 // The scene text file and the page helpers: which lines a section shows, and the exact bytes
 // of the pause and the wish prompt.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "support/harness.h"
 
@@ -81,6 +83,25 @@ TEST_F(SceneText, LongLinesAreCutTo255AndBareLineFeedsEndLines) {
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 'x'), 255);
     EXPECT_EQ(sent.find("@#"), std::string::npos);
     EXPECT_EQ(sent.substr(sent.size() - 5), "end\r\n");
+}
+
+// An operator's file may be long, but is read no further than a megabyte: an endless device
+// in its place shows nothing and ends, a section past the first megabyte is not found.
+TEST_F(SceneText, ReadNoFurtherThanAMegabyte) {
+    ASSERT_EQ(symlink("/dev/zero", Dir.File("OSTRTEXT.DAT").c_str()), 0);
+    ShowTextSection("LOGO");
+    EXPECT_EQ(Sent(), "");
+    std::remove(Dir.File("OSTRTEXT.DAT").c_str());
+    const std::string filler = std::string(200, 'f') + "\r\n";
+    std::string text;
+    while (text.size() < 100 * 1024) text += filler;  // past what a drop file may take
+    text += "@#LOGO\r\nnear\r\n@#\r\n";
+    while (text.size() < 1024 * 1024 + 10) text += filler;
+    WriteWholeFile(Dir.File("OSTRTEXT.DAT"), text + "@#HERBGARD\r\nfar\r\n@#\r\n");
+    ShowTextSection("LOGO");
+    EXPECT_EQ(Sent(), "near\r\n");
+    ShowTextSection("HERBGARD");
+    EXPECT_EQ(Sent(), "near\r\n");
 }
 
 TEST_F(SceneText, FileIsReadAfreshOnEveryCall) {
