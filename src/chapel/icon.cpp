@@ -97,7 +97,8 @@ void LeaveWish() {
 
     BlankLine();
     PrintLn("`2You wrote: `0");
-    std::string note = "`2[`0" + HostName() + "`2]`3 " + wish;
+    // A damaged name or a tab in the wish must not split the note over lines of the file.
+    std::string note = OneLine("`2[`0" + HostName() + "`2]`3 " + wish);
     if (note.size() > WishNoteMax) note.resize(WishNoteMax);
     BlankLine();
     PrintLn(note);

@@ -72,6 +72,9 @@ using WishList = std::array<std::string, WishCount>;
 
 // The notes as the file has them now (a failure is the run-time error).
 WishList ReadWishFile();
+// `text` fit for one line of the file: a byte below 32 (CR, LF, NUL and the rest) would end or
+// damage the line, so each becomes a blank.
+std::string OneLine(std::string text);
 // Adds `note` as the newest under the lock, against the file as it is now; returns the notes
 // as written.
 WishList StoreWish(const std::string& note);

@@ -38,6 +38,13 @@ int WriteWishFile(const WishList& notes) {
 
 }  // namespace
 
+std::string OneLine(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 32) c = ' ';
+    }
+    return text;
+}
+
 WishList ReadWishFile() {
     WishList notes;
     int error = LoadWishFile(notes);

@@ -180,6 +180,36 @@ TEST_F(IconTest, ALongestNameAndWishAreStoredWhole) {
               std::string::npos);
 }
 
+// A damaged length byte runs the name on into the record's later bytes; those and a tab typed
+// in the wish must still give one line, so the file keeps its fifteen.
+TEST_F(IconTest, ControlBytesInTheNameOrWishBecomeBlanks) {
+    struct {
+        const char* Label;
+        std::string Name;  // the bytes the length byte covers
+        std::string Keys;
+        std::string Note;
+    } const cases[] = {
+        {"LF and NUL in a long name",
+         std::string("Ga\nwa\0in\r\x1a\x7f~", 12) + std::string(48, '\0'), "hi\ry ",
+         "`2[`0Ga wa in  \x7f~" + std::string(48, ' ') + "`2]`3 hi"},
+        {"a tab in the wish", "Gawain", "a\tb\ry ", Gawain + "a b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        HostPlayerRecord.Name[0] = static_cast<uint8_t>(c.Name.size());
+        std::memcpy(reinterpret_cast<uint8_t*>(&HostPlayerRecord) + 1, c.Name.data(),
+                    c.Name.size());
+        WriteNotes(Numbered(15));
+        MemoryLineClearSent();
+        ASSERT_TRUE(Run(LeaveWish, c.Keys));
+        std::vector<std::string> expected = Numbered(15);
+        expected.erase(expected.begin());
+        expected.push_back(c.Note);
+        EXPECT_EQ(ReadWholeFile(WishFile()), Lines(expected));
+        EXPECT_NE(Seen().find("You wrote: \r\n\r\n[Ga"), std::string::npos);
+    }
+}
+
 TEST_F(IconTest, ALinkedFileIsWrittenWhereItLives) {
     TempDir shared;
     WriteWholeFile(shared.File("wishes.txt"), Lines(Numbered(15)));

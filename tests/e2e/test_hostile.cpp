@@ -3,6 +3,7 @@
 // escape byte reaches a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -193,8 +194,9 @@ TEST_F(Hostile, EveryByteBurstsAndEscapesAtEveryPrompt) {
         long(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - began)
                  .count()));
 
-    // The wish as the line input keeps it, cut to the announced 55.
-    const std::string wish = LineOf(wishKeys).substr(0, 55);
+    // The wish as the line input keeps it, cut to the announced 55, its tab stored as a blank.
+    std::string wish = LineOf(wishKeys).substr(0, 55);
+    std::replace(wish.begin(), wish.end(), '\t', ' ');
     const std::string notes = ReadWholeFile(Module.ModuleDir.File("wishlist.dat"));
     const std::string note = "`2[`0Knight1`2]`3 " + wish + "\r\n";
     ASSERT_GE(notes.size(), note.size());
