@@ -186,26 +186,62 @@ LockFinding ProbeLock() {
     return f;
 }
 
+// A lock file made ready without a name (kernel lock and id in place) and then linked to its
+// name: a node killed at any moment leaves either no lock file or one that names it, never an
+// empty one that only the age rule clears. 1 when linked, 0 when another's file is in the way,
+// -1 when the file system cannot make a nameless file; a failed create or link ends the run.
+int MakeLinkedLock(const std::string& path, int& fd) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    fd = OsOpen(dir, O_TMPFILE | O_RDWR);
+    if (fd == -EOPNOTSUPP || fd == -EISDIR || fd == -EINVAL) return -1;
+    if (fd < 0) RunError(DosErrorFromErrno(-fd));
+    (void)OsLock(fd);
+    const std::string id = std::to_string(::getpid()) + "\n";
+    (void)OsWrite(fd, id.data(), id.size());
+    const int rc = OsLink("/proc/self/fd/" + std::to_string(fd), path);
+    if (rc == 0) return 1;
+    (void)OsClose(fd);
+    fd = -1;
+    if (rc == -EEXIST) return 0;
+    if (rc == -ENOENT) return -1;  // no /proc to name the file by
+    RunError(DosErrorFromErrno(-rc));
+    return 0;
+}
+
+void HoldLock(int fd, const std::string& path) {
+    Frame.LockFile.Fd = fd;
+    Frame.LockFile.Path = path;
+    Frame.LockHeld = true;
+    SignalKeepLock(path.c_str());
+}
+
 void TakeLock() {
     if (HangupSignalled == 0) Frame.LockWaitAfterHangupMs = 0;
+    bool links = true;
     for (;;) {
         const std::string path = ResolvePath(LockPath());
-        int fd = OsOpen(path, O_CREAT | O_EXCL | O_RDWR);
-        if (fd >= 0) {
-            if (ClaimNewLock(fd)) {
-                Frame.LockFile.Fd = fd;
-                Frame.LockFile.Path = path;
-                Frame.LockHeld = true;
-                SignalKeepLock(path.c_str());
-                return;
-            }
-            (void)OsRemove(path);
-            (void)OsClose(fd);
-        } else if (fd != -EEXIST) {
-            RunError(DosErrorFromErrno(-fd));
-        } else if (ClearLeftLock(path)) {
-            continue;
+        int fd = -1;
+        const int made = links ? MakeLinkedLock(path, fd) : -1;
+        if (made == 1) {
+            HoldLock(fd, path);
+            return;
         }
+        if (made < 0) {
+            links = false;
+            fd = OsOpen(path, O_CREAT | O_EXCL | O_RDWR);
+            if (fd >= 0) {
+                if (ClaimNewLock(fd)) {
+                    HoldLock(fd, path);
+                    return;
+                }
+                (void)OsRemove(path);
+                (void)OsClose(fd);
+            } else if (fd != -EEXIST) {
+                RunError(DosErrorFromErrno(-fd));
+            }
+        }
+        if (ClearLeftLock(path)) continue;
         if (HangupSignalled != 0) {
             if (Frame.LockWaitAfterHangupMs >= HangupLockWaitMs) CarrierLostExit();
             Frame.LockWaitAfterHangupMs += LockPollMs;

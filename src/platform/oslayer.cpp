@@ -74,7 +74,7 @@ int PosixRename(const char* from, const char* to) {
 }
 
 int PosixLink(const char* from, const char* to) {
-    return ::link(from, to) == 0 ? 0 : Fail();
+    return ::linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0 ? 0 : Fail();
 }
 
 int PosixStat(const char* path, struct stat* st, bool followLinks) {

@@ -40,7 +40,7 @@ struct OsLayer {
     int (*Close)(int fd);
     int (*Remove)(const char* path);
     int (*Rename)(const char* from, const char* to);  // replaces an existing `to`
-    int (*Link)(const char* from, const char* to);    // a new hard link; refuses an existing one
+    int (*Link)(const char* from, const char* to);    // `from` followed; refuses an existing `to`
     int (*Stat)(const char* path, struct stat* st, bool followLinks);
     int (*Fstat)(int fd, struct stat* st);
     int (*ListDirectory)(const char* path, std::vector<std::string>* names);  // no . and ..

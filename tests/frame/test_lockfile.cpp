@@ -165,6 +165,62 @@ TEST_F(LockFile, ALockGoneByHandIsSaidAtRelease) {
     EXPECT_NE(ScreenText().find("taken from this node"), std::string::npos);
 }
 
+// The lock file as a node killed between two of the lock's operations would leave it: it is
+// looked at after each one. An empty file would hold every other node up for the age limit.
+struct LockWatch {
+    static inline OsLayer Real;
+    static inline std::string Path;
+    static inline int Unnamed = 0;
+    static void Look() {
+        if (std::filesystem::exists(Path) && ReadWholeFile(Path).empty()) ++Unnamed;
+    }
+    LockWatch(const std::string& path) {
+        Real = Os;
+        Path = path;
+        Unnamed = 0;
+        Os.Open = [](const char* p, int f, int m) {
+            int r = Real.Open(p, f, m);
+            Look();
+            return r;
+        };
+        Os.Lock = [](int fd) {
+            int r = Real.Lock(fd);
+            Look();
+            return r;
+        };
+        Os.Write = [](int fd, const void* b, size_t n) {
+            long r = Real.Write(fd, b, n);
+            Look();
+            return r;
+        };
+        Os.Link = [](const char* a, const char* b) {
+            int r = Real.Link(a, b);
+            Look();
+            return r;
+        };
+        Os.Close = [](int fd) {
+            int r = Real.Close(fd);
+            Look();
+            return r;
+        };
+    }
+    ~LockWatch() { Os = Real; }
+};
+
+TEST_F(LockFile, IsNeverSeenWithoutItsHoldersIdWhileTaken) {
+    for (const char* left : {"", "4242\n"}) {
+        SCOPED_TRACE(*left ? "a dead holder's lock left" : "no lock left");
+        if (*left) WriteWholeFile(Lock(), left);
+        {
+            LockWatch watch(Lock());
+            TakeLock();
+            EXPECT_EQ(LockWatch::Unnamed, 0);
+        }
+        ExpectOwnLock();
+        EXPECT_EQ(RunBody(ReleaseLock), 0);
+    }
+}
+
 struct LockStep {
     const char* Name;
     const char* Left;  // the lock file found, or nullptr
@@ -187,7 +243,7 @@ const LockStep Steps[] = {
     {"KernelLockRefusedToTheCreator", nullptr, FileOp::Lock, 1, 0, 0},
     {"IdNotWritten", nullptr, FileOp::Write, 1, 0, 0},
     {"LookAtTheLeftLockFails", "4242\n", FileOp::Open, 2, 0, 500},
-    {"KernelLockOfTheLeftLockFails", "4242\n", FileOp::Lock, 1, 0, 500},
+    {"KernelLockOfTheLeftLockFails", "4242\n", FileOp::Lock, 2, 0, 500},
     {"StaleLockStatFails", "4242\n", FileOp::Stat, 1, 0, 500},
     {"StaleLockStatFailsLater", "4242\n", FileOp::Stat, 2, 0, 500},
     {"IdReadFails", "4242\n", FileOp::Read, 1, 0, 500},
