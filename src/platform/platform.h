@@ -306,6 +306,8 @@ extern volatile int HangupSignalled;
 // The caller's line as a crash puts it back: the settings to restore on `fd` (a terminal put
 // in raw mode), or fd -1 once it is put back.
 void SignalKeepLine(int fd, const termios* saved);
+// The file status flags a crash puts back on the line's descriptors (-1: none), as found at open.
+void SignalKeepLineFlags(int in, int inFlags, int out, int outFlags);
 // The lock file this node holds (its full path), or nullptr once it is let go.
 void SignalKeepLock(const char* path);
 

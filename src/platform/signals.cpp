@@ -4,6 +4,7 @@
 // a blocking poll() or pause wakes at once with EINTR. SIGXFSZ is ignored: a write past a file
 // size limit then fails as a full disk does. A crash puts back the terminals and removes the
 // lock this node holds before the program dies of it, with async-signal-safe calls only.
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +21,10 @@ namespace {
 struct CrashRestoreState {
     int LineFd = -1;  // -1: nothing to put back
     termios Line = {};
+    // The line's descriptors with the file status flags the host gave them (the file
+    // descriptions are the host's too: left non-blocking, its next read would fail); -1: none.
+    int FlagsFd[2] = {-1, -1};
+    int Flags[2] = {0, 0};
     char LockPath[4096] = {};  // empty: no lock held
 };
 CrashRestoreState Crash;
@@ -31,6 +36,8 @@ void OnHangup(int) {
 void OnCrash(int sig) {
     ConsoleRestore();
     if (Crash.LineFd >= 0) tcsetattr(Crash.LineFd, TCSANOW, &Crash.Line);
+    for (int i = 0; i < 2; ++i)
+        if (Crash.FlagsFd[i] >= 0) fcntl(Crash.FlagsFd[i], F_SETFL, Crash.Flags[i]);
     if (Crash.LockPath[0] != '\0') unlink(Crash.LockPath);
     signal(sig, SIG_DFL);
     raise(sig);
@@ -65,6 +72,14 @@ void SignalKeepLine(int fd, const termios* saved) {
     if (fd < 0 || saved == nullptr) return;
     Crash.Line = *saved;
     Crash.LineFd = fd;
+}
+
+void SignalKeepLineFlags(int in, int inFlags, int out, int outFlags) {
+    Crash.FlagsFd[0] = Crash.FlagsFd[1] = -1;
+    Crash.Flags[0] = inFlags;
+    Crash.Flags[1] = outFlags;
+    Crash.FlagsFd[1] = out;
+    Crash.FlagsFd[0] = in;
 }
 
 void SignalKeepLock(const char* path) {

@@ -62,6 +62,7 @@ int StdioOpen(int) {
     Stdio.OutFlags = outFlags;
     Stdio.OutIsSocket = IsSocket(out);
     Stdio.Dead = false;
+    SignalKeepLineFlags(in, inFlags, out, outFlags);
     fcntl(in, F_SETFL, inFlags | O_NONBLOCK);
     fcntl(out, F_SETFL, outFlags | O_NONBLOCK);
     Stdio.TtyFd = isatty(in) ? in : isatty(out) ? out : -1;
@@ -83,6 +84,7 @@ void StdioClose(bool) {
     // Put back the flags that were found (the same file description may be shared with the BBS).
     fcntl(Stdio.Out, F_SETFL, Stdio.OutFlags);
     fcntl(Stdio.In, F_SETFL, Stdio.InFlags);
+    SignalKeepLineFlags(-1, 0, -1, 0);
     Stdio.Open = false;
     Stdio.In = Stdio.Out = Stdio.TtyFd = -1;
 }

@@ -129,6 +129,24 @@ TEST_P(StdioLineTest, TheLineIsNonBlockingWhileOpenAndPutBackAfter) {
     EXPECT_FALSE(fcntl(Ends.DoorOut, F_GETFL) & O_NONBLOCK);
 }
 
+// A crash puts the host's descriptors back as blocking as it handed them over: the host reads
+// them next. The child shares the file descriptions, so the parent sees what it put back.
+TEST_P(StdioLineTest, ACrashPutsTheLineBackBlocking) {
+    ASSERT_TRUE(fcntl(Ends.DoorIn, F_GETFL) & O_NONBLOCK);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        InstallSignalHandlers();
+        raise(SIGSEGV);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    EXPECT_FALSE(fcntl(Ends.DoorIn, F_GETFL) & O_NONBLOCK);
+    EXPECT_FALSE(fcntl(Ends.DoorOut, F_GETFL) & O_NONBLOCK);
+}
+
 TEST_P(StdioLineTest, EndOfFileIsTheCarrierLostAfterTheLastBytes) {
     ASSERT_EQ(write(Ends.FarOut, "q", 1), 1);
     Ends.CloseFar();
