@@ -29,7 +29,7 @@ void PrintTo(const CursorCase& c, std::ostream* os) {
 
 class AnsiCursor : public AnsiTest, public ::testing::WithParamInterface<CursorCase> {};
 
-TEST_P(AnsiCursor, EndsAt) {
+TEST_P(AnsiCursor, SequenceMovesTheCursorFromItsStart) {
     const CursorCase& c = GetParam();
     ScreenGotoXY(c.StartX, c.StartY);
     Feed(c.Input);
