@@ -193,9 +193,8 @@ void DoorExitHook();
 [[noreturn]] void KeyboardTimeoutExit();
 
 // ---------------------------------------------------------------------------------------------
-// environment.cpp: multitasker detection (none on Linux) and the cursor.
+// environment.cpp: the cursor.
 
-void DetectEnvironment();
 void RestoreCursor();
 
 // ---------------------------------------------------------------------------------------------
@@ -231,7 +230,6 @@ void RemoveTime(int32_t seconds);
 // startup.cpp: the start-up sequence and the credit panel.
 
 void DoorStart();
-void SetTextMode();
 void ShowCreditPanel();
 // The steps of DoorStart that a door-level test also takes to start a door without files.
 void ConnectDoorWaits();             // BeforeWaitHook and ComWaitHook
@@ -294,7 +292,7 @@ constexpr uint8_t GraphicsPlain = 1;      // GraphicsMode: plain text, colour co
 constexpr uint8_t GraphicsAnsi = 3;       // GraphicsMode: ANSI, the local interpreter follows
 constexpr uint8_t NoColourYet = 99;       // LastForeground: the next colour is sent whatever it is
 constexpr uint8_t StatusCallerLine = 1;   // StatusLineMode: caller, module and node
-constexpr uint8_t StatusKeysLine = 2;     // StatusLineMode: operator keys and environment
+constexpr uint8_t StatusKeysLine = 2;     // StatusLineMode: operator keys and graphics mode
 constexpr int16_t TimeLeftReload = 10;    // ShowTimeLeft calls skipped after each change
 constexpr int16_t PollCountWrap = 1000;   // PollCount goes back to 0 above this
 constexpr int32_t NoTimeLeftYet = -1;     // LastTimeLeftSeconds: row 25 shows no time left yet
@@ -370,13 +368,6 @@ struct DoorState {
 
     // Operator.
     bool InChat = false;  // OperatorChat runs; F2 starts no second one
-
-    // Environment (all false and kind 0 on Linux: no multitasker to detect).
-    bool UnderOs2 = false;
-    bool UnderDesqview = false;
-    bool UnderWindows = false;
-    bool UnderWindowsNt = false;
-    uint8_t EnvironmentKind = 0;  // how the idle call would yield to a multitasker
 };
 
 extern DoorState Door;

@@ -98,10 +98,6 @@ void OpenOperatorConsole() {
     ConsoleOpen(ChooseOperatorTerminal());
 }
 
-void SetTextMode() {
-    // The grid is always an 80 x 25 text screen; the terminal shows colour or not as it can.
-}
-
 void ShowCreditPanel() {
     ClearScreen();
     int16_t row = 1;
@@ -118,16 +114,6 @@ void ShowCreditPanel() {
     }
     ++row;
     GotoXY(PanelColumn, row);
-    const bool flags[3] = {Door.UnderOs2, Door.UnderDesqview, Door.UnderWindows};
-    const char* names[3] = {"  Running in an OS/2 Dos Window  ",
-                            "   Using Time Slicing Routines   ",
-                            "      Running under Windows      "};
-    for (int i = 0; i < 3; ++i) {
-        if (!flags[i]) continue;
-        PrintLn(Framed(179, names[i], 179));
-        ++row;
-        GotoXY(PanelColumn, row);
-    }
     SetColour(0, 4);
     PrintLn(Border(192, 217));
     PrintLn("");
@@ -191,10 +177,6 @@ void OpenLine() {
             NoteVisitEnd(VisitEnd::LineNotOpened);
             Halt(0);
         }
-        long rate = 0;
-        char parity = 'N';
-        int dataBits = 8, stopBits = 1;
-        ComQueryLine(Door.ComPort, rate, parity, dataBits, stopBits, true);
     }
     if (Door.LocalMode) Door.Drop.GraphicsMode = GraphicsAnsi;
 }
@@ -212,8 +194,6 @@ void DoorStart() {
     ConnectDoorWaits();
 
     ReadCommandLine();
-    DetectEnvironment();
-    SetTextMode();
     TimerSet(Door.KeyboardTimer, KeyboardTimeoutSeconds);
     ScreenClear();
     ScreenWindow(1, 1, ScreenColumns, ScreenRows - 1);

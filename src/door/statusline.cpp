@@ -49,9 +49,6 @@ void DrawModeTwo(RowWriter& row) {
     LocalForeground(StatusForeground);
     std::string m(1, Marker);
     row.Put("F1 Help " + m + "F2 Chat " + m + "F7 +2 " + m + "F8 -2 " + m + "F10 Kick Off");
-    if (Door.UnderDesqview) row.Put(m + "DV ");
-    if (Door.UnderOs2) row.Put(m + "OS/2 ");
-    if (Door.UnderWindows) row.Put(m + "WIN ");
     int mode = Door.Drop.GraphicsMode;
     const char* suffix = (mode >= 1 && mode <= 3) ? GraphicsSuffix[mode - 1] : ".ANS";
     row.Put(m + suffix + " " + m + Door.DriverLabel + " ");

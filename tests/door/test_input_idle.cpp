@@ -77,13 +77,4 @@ TEST_F(PipeLine, ByteFromTheCallerWakesTheWaitAtOnce) {
     EXPECT_LT(wall, std::chrono::milliseconds(900));
 }
 
-TEST(Environment, DetectionFindsNoMultitaskerAndClearsEarlierFlags) {
-    ResetAll();
-    Door.UnderOs2 = Door.UnderDesqview = Door.UnderWindows = Door.UnderWindowsNt = true;
-    Door.EnvironmentKind = 3;
-    DetectEnvironment();
-    EXPECT_FALSE(Door.UnderOs2 || Door.UnderDesqview || Door.UnderWindows || Door.UnderWindowsNt);
-    EXPECT_EQ(Door.EnvironmentKind, 0);
-}
-
 }  // namespace

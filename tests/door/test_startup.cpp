@@ -89,26 +89,6 @@ TEST_F(StartupTest, PanelGoesToTheCallerToo) {
     EXPECT_LT(sent.find(TopBorder), sent.find(BottomBorder));
 }
 
-TEST_F(StartupTest, EnvironmentLineSitsAboveTheBottomBorder) {
-    struct Case {
-        bool DoorState::*Flag;
-        const char* Line;
-    };
-    const Case cases[] = {
-        {&DoorState::UnderOs2, "  Running in an OS/2 Dos Window  "},
-        {&DoorState::UnderDesqview, "   Using Time Slicing Routines   "},
-        {&DoorState::UnderWindows, "      Running under Windows      "},
-    };
-    for (const Case& c : cases) {
-        StartDoorForTest(true);
-        Door.*c.Flag = true;
-        ASSERT_EQ(RunBody(ShowCreditPanel), 0);
-        EXPECT_EQ(PanelCells(Screen, 5), Framed(CreditLines[2]));
-        EXPECT_EQ(PanelCells(Screen, 6), Framed(c.Line));
-        EXPECT_EQ(PanelCells(Screen, 7), BottomBorder);
-    }
-}
-
 TEST_F(StartupTest, PanelEndsWithAHalfSecondPause) {
     StartDoorForTest(true);
     int64_t start = MillisSinceMidnight();

@@ -144,7 +144,7 @@ TEST_F(StatusLineTest, ModeOneLocalAndNodeZero) {
     EXPECT_EQ(Row25(80), want + std::string(80 - want.size(), ' '));
 }
 
-TEST_F(StatusLineTest, ModeTwoListsKeysAndEnvironment) {
+TEST_F(StatusLineTest, ModeTwoListsKeysAndTheGraphicsMode) {
     const std::string keys =
         "F1 Help \x10"
         "F2 Chat \x10"
@@ -153,33 +153,19 @@ TEST_F(StatusLineTest, ModeTwoListsKeysAndEnvironment) {
         "F10 Kick Off";
     ASSERT_EQ(keys.size(), 44u);
     const struct {
-        bool Dv, Os2, Win;
         uint8_t Graphics;
         std::string Tail;
     } cases[] = {
-        {false, false, false, 3,
+        {3,
          "\x10.ANS \x10"
          "Fossil "},
-        {false, false, false, 1,
+        {1,
          "\x10.ASC \x10"
-         "Fossil "},
-        {true, true, true, 3,
-         "\x10"
-         "DV \x10"
-         "OS/2 \x10"
-         "WIN \x10.ANS \x10"
-         "Fossil "},
-        {false, true, false, 3,
-         "\x10"
-         "OS/2 \x10.ANS \x10"
          "Fossil "},
     };
     for (const auto& c : cases) {
         Door.StatusLineMode = 2;
         Door.StatusRedrawPending = true;
-        Door.UnderDesqview = c.Dv;
-        Door.UnderOs2 = c.Os2;
-        Door.UnderWindows = c.Win;
         Door.Drop.GraphicsMode = c.Graphics;
         DrawNow();
         std::string want = keys + c.Tail;
