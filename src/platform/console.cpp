@@ -43,8 +43,16 @@ std::string Out;
 int TerminalRows = ScreenRows;
 int TerminalColumns = ScreenColumns;
 volatile sig_atomic_t Resized = 0;
+// Set when the process goes on after a stop: the shell took the terminal back in between and
+// put its own settings on it, so raw mode is set again and the whole grid drawn anew.
+volatile sig_atomic_t Continued = 0;
 
 void OnResize(int) {
+    Resized = 1;
+}
+
+void OnContinue(int) {
+    Continued = 1;
     Resized = 1;
 }
 
@@ -62,6 +70,8 @@ void CatchResize() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &sa, nullptr);
+    sa.sa_handler = OnContinue;
+    sigaction(SIGCONT, &sa, nullptr);
 }
 
 // One node at a time on a terminal: nodes of a BBS started from the sysop's terminal share it
@@ -202,6 +212,7 @@ void ConsoleOpen(int fd) {
     ShownValid = false;
     CatchResize();
     Resized = 0;
+    Continued = 0;
     ReadTerminalSize();
     const char enter[] = "\x1b[?1049h\x1b[0m\x1b[2J";
     WriteAll(enter, sizeof enter - 1);
@@ -211,6 +222,13 @@ void ConsoleOpen(int fd) {
 void ConsolePresent() {
     if (OutFd < 0) return;
     Out.clear();
+    if (Continued) {
+        Continued = 0;
+        termios raw = SavedTermios;
+        TtyMakeRaw(raw, false);
+        if (RawSet) TtySet(InFd, raw);
+        Out += "\x1b[?1049h";
+    }
     if (Resized) {
         Resized = 0;
         ReadTerminalSize();

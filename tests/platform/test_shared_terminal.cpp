@@ -1,7 +1,10 @@
-// Nodes sharing one operator's terminal (a BBS started from the sysop's terminal hands it to
-// every node as /dev/tty): however their visits overlap, the terminal ends as it was found.
+// The operator's terminal shared with others: nodes of a BBS started from the sysop's terminal
+// (every node finds it as /dev/tty), however their visits overlap, leave it as it was found;
+// a node stopped and continued has it back raw after the shell put its own settings on it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -79,6 +82,53 @@ TEST(SharedTerminal, OverlappingNodesLeaveItAsFound) {
         close(slave);
         close(master);
     }
+}
+
+TEST(SharedTerminal, AContinuedNodeHasItRawAgain) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios cooked{};
+    ASSERT_EQ(tcgetattr(slave, &cooked), 0);
+    ASSERT_NE(cooked.c_lflag & ICANON, 0u);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ConsoleOpen(slave);
+        char c = 'r';
+        if (write(ready[1], &c, 1) != 1) _exit(2);
+        // A node's waits, each showing the grid, until told to end.
+        fcntl(go[0], F_SETFL, O_NONBLOCK);
+        while (read(go[0], &c, 1) != 1) {
+            ConsolePresent();
+            usleep(10000);
+        }
+        ConsoleRestore();
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    // The shell's part: the node stopped, the terminal taken back cooked, the node continued.
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &cooked), 0);
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    termios during{};
+    for (int i = 0; i < 100; ++i) {
+        usleep(10000);
+        ASSERT_EQ(tcgetattr(slave, &during), 0);
+        if ((during.c_lflag & ICANON) == 0) break;
+    }
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "the continued node is not raw";
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, cooked.c_lflag);
+    for (int fd : {ready[0], ready[1], go[0], go[1], slave, master}) close(fd);
 }
 
 }  // namespace
