@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "door/door.h"
+#include "platform/oslayer.h"
 
 namespace {
 
@@ -48,9 +49,12 @@ std::string Quoted(const std::string& name) {
     return s + "\"";
 }
 
+// The wall clock's local date and time, read together: the visit's own clock goes on from its
+// start through a step of the wall clock, and would put a line hours or a day off.
 std::string Stamp() {
-    const DosDate d = GetDate();
-    const int64_t s = MillisSinceMidnight() / 1000;
+    const LocalReading now = Os.LocalTime(Os.WallMs());
+    const DosDate d = now.Date;
+    const int64_t s = now.Millis / 1000;
     char text[32];
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02d:%02d:%02d", unsigned{d.Year},
                   unsigned{d.Month}, unsigned{d.Day}, int(s / 3600), int(s / 60 % 60), int(s % 60));

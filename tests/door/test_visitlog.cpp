@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/harness.h"
+#include "support/testclock.h"
 #include "test_input_fixture.h"
 
 namespace {
@@ -134,6 +135,24 @@ TEST(VisitLog, TheDailyResetHasItsOwnLine) {
     ASSERT_NE(end, std::string::npos);
     EXPECT_EQ(log.substr(20, end - 20), "node 1: daily reset");
     EXPECT_NE(log.find(": left at the door, exit 0\n", end), std::string::npos) << log;
+}
+
+// The stamp is the wall clock's when the line is written, also after the wall clock was set
+// (here thirteen hours on, past midnight), as the sysop compares it with the system's logs.
+TEST(VisitLog, TheStampIsTheWallClocksAfterAStep) {
+    TempDir dir;
+    UseTestClock(DosDate{1995, 3, 10}, 12 * 3600 * 1000);
+    ClockAnchor();
+    (void)MillisSinceMidnight();  // the run's clock starts here
+    const std::string directory = Door.ProgramDirectory, node = Door.NodeText;
+    Door.ProgramDirectory = dir.Path;
+    Door.NodeText = "4";
+    ClockStepWall(13 * 3600 * 1000);
+    LogDailyReset();
+    UseRealClock();
+    Door.ProgramDirectory = directory;
+    Door.NodeText = node;
+    EXPECT_EQ(ReadWholeFile(dir.File("ostrel.log")), "1995-03-11 01:00:00 node 4: daily reset\n");
 }
 
 TEST(VisitLog, LinesAreAppended) {
