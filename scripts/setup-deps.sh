@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs, on Debian 12, what one make target needs when it is missing. Usage:
 #   setup-deps.sh play    the compiler, cmake, make and libtelnet: the module and hostsim
-#   setup-deps.sh test    and GoogleTest, tmux and telnet for the tests
+#   setup-deps.sh test    and GoogleTest, tmux, telnet and faketime for the tests
 #   setup-deps.sh bench   and Google Benchmark, valgrind and strace for the figures
 #   setup-deps.sh fuzz    and clang with its libFuzzer runtime
 set -e
@@ -30,6 +30,7 @@ test | bench | fuzz)
     libgtest-dev libgmock-dev
   command_from tmux tmux
   command_from telnet telnet
+  command_from faketime faketime
   ;;
 esac
 case $target in

@@ -168,6 +168,7 @@ Caller StartCaller(const Launch& launch, const CallerScript* script) {
     setup.Err = launch.CaptureErrors ? err[1] : -1;
     setup.Limits = launch.Limits;
     if (!launch.Seed.empty()) setup.Env.push_back("OSTREL_SEED=" + launch.Seed);
+    for (const std::string& e : launch.Env) setup.Env.push_back(e);
     setup.RunAsUid = launch.RunAsUid;
     c.Pid = fork();
     if (c.Pid == 0) ExecInChild(setup, {launch.Program, node, launch.HostDir});

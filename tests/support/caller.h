@@ -34,6 +34,7 @@ struct Launch {
     std::vector<std::pair<int, rlim_t>> Limits;
     int RunAsUid = -1;           // setuid() in the child when >= 0
     bool CaptureErrors = false;  // standard error into Caller::Errors, else /dev/null
+    std::vector<std::string> Env;  // more NAME=value settings for the program
 };
 
 struct Caller {

@@ -1,0 +1,58 @@
+// The real binary under a wall clock stepped back an hour and forward again in the middle of a
+// visit (libfaketime from Debian's faketime package, the monotonic clock left alone): nobody is
+// thrown out, and the minutes written back are those of a visit without a step.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "support/caller.h"
+#include "support/harness.h"
+
+namespace {
+
+const char* const FakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+void PumpFor(Caller& c, std::chrono::milliseconds span) {
+    const auto end = SteadyClock::now() + span;
+    while (c.Running() && SteadyClock::now() < end) PumpRound({&c}, 20);
+}
+
+TEST(ClockStep, AWallClockStepMidVisitThrowsNobodyOut) {
+    if (access(FakeTime, R_OK) != 0) GTEST_SKIP() << "needs the faketime package";
+    ModuleHost module(1, 10, 1500);
+    TempDir scratch;
+    const std::string offset = scratch.File("offset");
+    WriteWholeFile(offset, "+0\n");
+    Launch l = module.LaunchFor(0, std::to_string(QuietSeed()));
+    l.Env = {std::string("LD_PRELOAD=") + FakeTime, "FAKETIME_TIMESTAMP_FILE=" + offset,
+             "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+    const CallerScript in = {{"enter the chapel?", "Y"}, {"What is your wish", ""}};
+    Caller c = StartCaller(l, &in);
+    c.StopAtEnd = true;
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(30);
+    while (c.Running() && !c.Done() && SteadyClock::now() < deadline) PumpRound({&c}, 20);
+    ASSERT_TRUE(c.Done()) << Printable(c.Seen);
+    WriteWholeFile(offset, "-1h\n");
+    PumpFor(c, std::chrono::milliseconds(1500));
+    Type(c, "?");
+    PumpFor(c, std::chrono::milliseconds(1500));
+    WriteWholeFile(offset, "+0\n");  // an hour forward again
+    PumpFor(c, std::chrono::milliseconds(1500));
+    const CallerScript out = {{"What is your wish", "L"}, {"You leave the chapel...", ""}};
+    c.Script = &out;
+    c.Step = 0;
+    c.StopAtEnd = false;
+    Type(c, "?");
+    EXPECT_TRUE(DriveCallers({&c}, std::chrono::seconds(30))) << Printable(c.Seen);
+    EXPECT_TRUE(c.ExitedWith(0));
+    const std::string log = ReadWholeFile(module.ModuleDir.File("ostrel.log"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("minutes (\\d+) -> (\\d+): left the chapel")))
+        << log;
+    EXPECT_LE(std::stoi(m[1]) - std::stoi(m[2]), 1) << log;
+}
+
+}  // namespace
