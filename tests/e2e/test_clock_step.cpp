@@ -21,6 +21,9 @@ void PumpFor(Caller& c, std::chrono::milliseconds span) {
 }
 
 TEST(ClockStep, AWallClockStepMidVisitThrowsNobodyOut) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "libfaketime preloaded ahead of the AddressSanitizer runtime stops the program";
+#endif
     if (access(FakeTime, R_OK) != 0) GTEST_SKIP() << "needs the faketime package";
     ModuleHost module(1, 10, 1500);
     TempDir scratch;
