@@ -20,6 +20,21 @@ struct Outcome {
     uint64_t Writes = 0;
 };
 
+// Sent in runs or byte by byte, a text must leave the door in the same state.
+void ExpectSameOutcome(const Outcome& runs, const Outcome& bytes, const char* name) {
+    EXPECT_EQ(runs.Exit, bytes.Exit) << name;
+    EXPECT_EQ(runs.Finished, bytes.Finished) << name;
+    EXPECT_EQ(runs.Sent, bytes.Sent) << name;
+    EXPECT_TRUE(runs.Grid == bytes.Grid) << name;
+    EXPECT_EQ(runs.CursorX, bytes.CursorX) << name;
+    EXPECT_EQ(runs.CursorY, bytes.CursorY) << name;
+    EXPECT_EQ(runs.PollCount, bytes.PollCount) << name;
+    EXPECT_EQ(runs.Countdown, bytes.Countdown) << name;
+    EXPECT_EQ(runs.TimeLeft, bytes.TimeLeft) << name;
+    EXPECT_EQ(runs.Pending, bytes.Pending) << name;
+    EXPECT_EQ(runs.Writes, bytes.Writes) << name;
+}
+
 struct RunCase {
     const char* Name;
     int16_t PollCount;    // the status line's counter before the text
@@ -99,17 +114,7 @@ TEST_F(OutputRuns, LeaveWhatTheSameBytesOneByOneLeave) {
         Current = &c;
         const Outcome runs = Play(ByRuns);
         const Outcome bytes = Play(ByteByByte);
-        EXPECT_EQ(runs.Exit, bytes.Exit) << c.Name;
-        EXPECT_EQ(runs.Finished, bytes.Finished) << c.Name;
-        EXPECT_EQ(runs.Sent, bytes.Sent) << c.Name;
-        EXPECT_TRUE(runs.Grid == bytes.Grid) << c.Name;
-        EXPECT_EQ(runs.CursorX, bytes.CursorX) << c.Name;
-        EXPECT_EQ(runs.CursorY, bytes.CursorY) << c.Name;
-        EXPECT_EQ(runs.PollCount, bytes.PollCount) << c.Name;
-        EXPECT_EQ(runs.Countdown, bytes.Countdown) << c.Name;
-        EXPECT_EQ(runs.TimeLeft, bytes.TimeLeft) << c.Name;
-        EXPECT_EQ(runs.Pending, bytes.Pending) << c.Name;
-        EXPECT_EQ(runs.Writes, bytes.Writes) << c.Name;
+        ExpectSameOutcome(runs, bytes, c.Name);
     }
 }
 
@@ -287,17 +292,7 @@ TEST_F(CodedRuns, LeaveWhatOnePollPerByteLeaves) {
         Coded = &c;
         const CodedOutcome runs = PlayCoded(SIZE_MAX);
         const CodedOutcome bytes = PlayCoded(1);
-        EXPECT_EQ(runs.Base.Exit, bytes.Base.Exit) << c.Name;
-        EXPECT_EQ(runs.Base.Finished, bytes.Base.Finished) << c.Name;
-        EXPECT_EQ(runs.Base.Sent, bytes.Base.Sent) << c.Name;
-        EXPECT_TRUE(runs.Base.Grid == bytes.Base.Grid) << c.Name;
-        EXPECT_EQ(runs.Base.CursorX, bytes.Base.CursorX) << c.Name;
-        EXPECT_EQ(runs.Base.CursorY, bytes.Base.CursorY) << c.Name;
-        EXPECT_EQ(runs.Base.PollCount, bytes.Base.PollCount) << c.Name;
-        EXPECT_EQ(runs.Base.Countdown, bytes.Base.Countdown) << c.Name;
-        EXPECT_EQ(runs.Base.TimeLeft, bytes.Base.TimeLeft) << c.Name;
-        EXPECT_EQ(runs.Base.Pending, bytes.Base.Pending) << c.Name;
-        EXPECT_EQ(runs.Base.Writes, bytes.Base.Writes) << c.Name;
+        ExpectSameOutcome(runs.Base, bytes.Base, c.Name);
         EXPECT_EQ(runs.LineCounter, bytes.LineCounter) << c.Name;
         EXPECT_EQ(runs.LastForeground, bytes.LastForeground) << c.Name;
         EXPECT_EQ(runs.Foreground, bytes.Foreground) << c.Name;

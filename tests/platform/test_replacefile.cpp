@@ -64,6 +64,15 @@ std::string Plain(const TempDir& d, const char* name, mode_t mode) {
     return d.File(name);
 }
 
+// INFO.1 holds the new contents in its old inode with `mode`, and nothing was left beside it.
+void RewrittenInPlace(const TempDir& d, const Stat& before, mode_t mode) {
+    const Stat after = StatOf(d.File("INFO.1"));
+    EXPECT_EQ(ReadWholeFile(d.File("INFO.1")), New);
+    EXPECT_EQ(after.St.st_ino, before.St.st_ino);
+    EXPECT_EQ(after.St.st_mode & 07777, mode);
+    EXPECT_EQ(Names(d.Path), std::vector<std::string>{"INFO.1"});
+}
+
 void Unchanged(const TempDir& d, const std::string& name, const std::vector<std::string>& names) {
     EXPECT_EQ(ReadWholeFile(d.File(name)), Old);
     EXPECT_EQ(Names(d.Path), names);
@@ -143,14 +152,7 @@ const Case Cases[] = {
          EXPECT_EQ(chmod(d.Path.c_str(), 0755), 0);  // root's, as the BBS's would be
          return d.File("INFO.1");
      },
-     DosOk,
-     [](const TempDir& d, const Stat& before) {
-         const Stat after = StatOf(d.File("INFO.1"));
-         EXPECT_EQ(ReadWholeFile(d.File("INFO.1")), New);
-         EXPECT_EQ(after.St.st_ino, before.St.st_ino);
-         EXPECT_EQ(after.St.st_mode & 07777, 0600u);
-         EXPECT_EQ(Names(d.Path), std::vector<std::string>{"INFO.1"});
-     }},
+     DosOk, [](const TempDir& d, const Stat& before) { RewrittenInPlace(d, before, 0600); }},
     {"OthersFileInStickyDirectory", Run::AsNobody, Limit::None,
      [](const TempDir& d) {
          WriteWholeFile(d.File("INFO.1"), Old);  // root's, as the BBS wrote it
@@ -160,12 +162,8 @@ const Case Cases[] = {
      },
      DosOk,
      [](const TempDir& d, const Stat& before) {
-         const Stat after = StatOf(d.File("INFO.1"));
-         EXPECT_EQ(ReadWholeFile(d.File("INFO.1")), New);
-         EXPECT_EQ(after.St.st_ino, before.St.st_ino);
-         EXPECT_EQ(after.St.st_uid, 0u);
-         EXPECT_EQ(after.St.st_mode & 07777, 0666u);
-         EXPECT_EQ(Names(d.Path), std::vector<std::string>{"INFO.1"});
+         RewrittenInPlace(d, before, 0666);
+         EXPECT_EQ(StatOf(d.File("INFO.1")).St.st_uid, 0u);
      }},
     {"ReadOnlyFile", Run::AsNobody, Limit::None,
      [](const TempDir& d) { return Plain(d, "INFO.1", 0444); }, DosAccessDenied,
