@@ -191,9 +191,8 @@ LockFinding ProbeLock() {
 // empty one that only the age rule clears. 1 when linked, 0 when another's file is in the way,
 // -1 when the file system cannot make a nameless file; a failed create or link ends the run.
 int MakeLinkedLock(const std::string& path, int& fd) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    fd = OsOpen(dir, O_TMPFILE | O_RDWR);
+    const std::string dir = DirectoryOf(path);
+    fd = OsOpen(dir.empty() ? "./" : dir, O_TMPFILE | O_RDWR);
     if (fd == -EOPNOTSUPP || fd == -EISDIR || fd == -EINVAL) return -1;
     if (fd < 0) RunError(DosErrorFromErrno(-fd));
     (void)OsLock(fd);

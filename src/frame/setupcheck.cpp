@@ -75,8 +75,8 @@ std::string AccessText(const PathAccess& a) {
 }
 
 std::string DirectoryOfPath(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+    const std::string dir = DirectoryOf(path);
+    return dir.empty() ? "./" : dir;
 }
 
 std::string FileSays(const std::string& name, const PathAccess& a) {

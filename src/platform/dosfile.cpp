@@ -14,12 +14,6 @@
 
 namespace {
 
-std::string DirectoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return "";
-    return path.substr(0, slash + 1);
-}
-
 // Looking a name up is part of the operation it serves: no fault of its own.
 bool IsDirectory(const std::string& path) {
     struct stat st;

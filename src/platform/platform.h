@@ -154,6 +154,8 @@ int ReplaceFile(const std::string& path, const std::string& bytes);
 std::string ReplaceFileTarget(const std::string& path);
 // The one temporary-name scheme: "<target>.<pid>-<n>.tmp", unique within the process.
 std::string TemporaryName(const std::string& target);
+// The directory part of `path` with its final slash; empty for a bare name.
+std::string DirectoryOf(const std::string& path);
 // Whether `name` (a directory entry) is TemporaryName of a file named `base` (any case).
 bool IsTemporaryNameOf(const std::string& name, const std::string& base);
 

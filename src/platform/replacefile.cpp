@@ -14,11 +14,6 @@
 
 namespace {
 
-std::string DirectoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
 bool AllDigits(const std::string& text) {
     if (text.empty()) return false;
     for (char c : text)
@@ -97,6 +92,11 @@ int WriteBesideAndRename(bool hasOld, int fd, const struct stat& st, const std::
 }
 
 }  // namespace
+
+std::string DirectoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
 
 std::string TemporaryName(const std::string& target) {
     static unsigned made = 0;
