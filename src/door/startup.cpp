@@ -188,6 +188,8 @@ void ArmWatchdogs() {
 }
 
 void DoorStart() {
+    // The interpreter answers the caller and moves the local colours through the door's hooks.
+    AnsiReset(DoorAnsiHooks);
     // The transport's exit step must sit below the door's in the chain.
     ComInstallExitStep();
     Door.ShutdownDone = false;

@@ -72,12 +72,12 @@ std::string Pane::Row(int row, bool colours) const {
     return text;
 }
 
-int Pane::Background(int row, int column) const {
+CellColours Pane::Colours(int row, int column) const {
     const std::string at = std::to_string(row - 1);
     const std::string text =
         Tmux(Server, {"capture-pane", "-p", "-e", "-N", "-t", "op", "-S", at, "-E", at});
     static const std::regex sgr("^\x1b\\[([0-9;]*)m");
-    int background = 49;
+    CellColours colours;
     int cell = 0;
     for (size_t i = 0; i < text.size() && text[i] != '\n';) {
         std::smatch m;
@@ -86,18 +86,21 @@ int Pane::Background(int row, int column) const {
             for (size_t from = 0, semi; (semi = params.find(';', from)) != std::string::npos;
                  from = semi + 1) {
                 const int code = semi == from ? 0 : std::stoi(params.substr(from, semi - from));
-                if (code == 0 || code == 49) background = 49;
-                if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107)) background = code;
+                if (code == 0) colours = CellColours{};
+                if (code == 39 || (code >= 30 && code <= 37) || (code >= 90 && code <= 97))
+                    colours.Foreground = code;
+                if (code == 49 || (code >= 40 && code <= 47) || (code >= 100 && code <= 107))
+                    colours.Background = code;
             }
             i += size_t(m.length(0));
             continue;
         }
         // One cell per character: UTF-8 continuation bytes belong to the one before.
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++cell == column)
-            return background;
+            return colours;
         ++i;
     }
-    return 49;
+    return CellColours{};
 }
 
 std::string Pane::Format(const std::string& format) const {

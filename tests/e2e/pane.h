@@ -11,6 +11,12 @@
 #include "support/program_run.h"
 #include "support/tmux.h"
 
+struct CellColours {
+    int Foreground = 39;
+    int Background = 49;
+    bool operator==(const CellColours&) const = default;
+};
+
 // One pane running a plain shell. The shell ends by itself after three minutes, so a test killed
 // half-way leaves no server behind for long.
 struct Pane {
@@ -35,8 +41,10 @@ struct Pane {
     std::string Row(int row, bool colours = false) const;
     std::string LastRow() const { return Row(Rows); }
     std::string Row25() const { return Row(25); }
-    // The background of one cell (1-based) as its SGR code: 40..47 or 100..107, 49 default.
-    int Background(int row, int column) const;
+    // The colours of one cell (1-based) as their SGR codes: the foreground 30..37 or 90..97
+    // (39 the terminal's own), the background 40..47 or 100..107 (49).
+    CellColours Colours(int row, int column) const;
+    int Background(int row, int column) const { return Colours(row, column).Background; }
     // A tmux format of the pane, such as #{alternate_on}.
     std::string Format(const std::string& format) const;
     void Resize(int columns, int rows);
