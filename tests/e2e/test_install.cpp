@@ -1,7 +1,9 @@
 // cmake --install of this build: the door directory, hostsim, the two man pages (rendered by man
 // without a warning) and the documents, and an installed hostsim that runs the installed door.
+// An install or a configure over a door directory in use keeps the sysop's files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -12,17 +14,43 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// `env` goes before the command, as a sysop's shell would put it.
+CommandResult InstallInto(const std::string& prefix, const std::string& env = "") {
+    return RunShell(env + " cmake --install '" OSTREL_BUILD_DIR "' --prefix '" + prefix + "'");
+}
+
 struct Installed {
     TempDir Prefix;
     CommandResult Result;
-    Installed() {
-        Command install;
-        install.Argv = {"cmake", "--install", OSTREL_BUILD_DIR, "--prefix", Prefix.Path};
-        install.MergeErrors = true;
-        Result = RunCommand(install);
-    }
+    Installed() { Result = InstallInto(Prefix.Path); }
     std::string File(const std::string& name) const { return Prefix.File(name); }
 };
+
+std::string Shipped(const std::string& name) {
+    return ReadWholeFile(std::string(OSTREL_SOURCE_DIR) + "/data/" + name);
+}
+
+// A door directory some visits have used: a wish, the day's files, the log and a text the sysop
+// edited.
+const std::pair<const char*, std::string> SysopFiles[] = {
+    {"wishlist.dat", "Sir Galahad\tI wish for a quiet night\r\n"},
+    {"OSTRTEXT.DAT", "@#LOGO\r\nThe Chapel of our own BBS\r\n"},
+    {"osplayer.dat", std::string(29 * 3, 'p')},
+    {"ostrtime.dat", "2038\r\n"},
+    {"ostrel.log", "2026-12-24 21:14:03 node 1: daily reset\n"},
+};
+
+void LeaveSysopFiles(const std::string& door) {
+    fs::create_directories(door);
+    for (const auto& [name, bytes] : SysopFiles) WriteWholeFile(door + name, bytes);
+}
+
+// Every file as the sysop left it, the shipped text beside the edited one.
+void ExpectSysopFilesKept(const std::string& door, const std::string& log) {
+    for (const auto& [name, bytes] : SysopFiles)
+        EXPECT_EQ(ReadWholeFile(door + name), bytes) << name << "\n" << log;
+    EXPECT_EQ(ReadWholeFile(door + "OSTRTEXT.DAT.new"), Shipped("OSTRTEXT.DAT")) << log;
+}
 
 TEST(Install, PutsEachFileWhereTheReadmeSays) {
     Installed tree;
@@ -84,6 +112,82 @@ TEST(Install, ManPagesRenderWithoutWarnings) {
         for (const char* part : p.Parts) EXPECT_NE(page.Out.find(part), std::string::npos) << part;
         for (const std::string& line : SplitLines(page.Out))
             EXPECT_LE(line.size(), 80u) << p.Page << ": " << line;
+    }
+}
+
+TEST(Install, KeepsTheSysopsFilesAndPutsTheShippedTextBeside) {
+    TempDir prefix;
+    const std::string door = prefix.File("door/");
+    LeaveSysopFiles(door);
+    CommandResult r = InstallInto(prefix.Path);
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    ExpectSysopFilesKept(door, r.Out);
+    EXPECT_NE(r.Out.find("OSTRTEXT.DAT.new"), std::string::npos) << r.Out;
+
+    // A file lost since is made again; merged back to the shipped text, the .new goes.
+    fs::remove(door + "wishlist.dat");
+    WriteWholeFile(door + "OSTRTEXT.DAT", Shipped("OSTRTEXT.DAT"));
+    r = InstallInto(prefix.Path);
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    EXPECT_EQ(ReadWholeFile(door + "wishlist.dat"), Shipped("wishlist.dat"));
+    EXPECT_FALSE(fs::exists(door + "OSTRTEXT.DAT.new"));
+    EXPECT_EQ(ReadWholeFile(door + "ostrel.log"), SysopFiles[4].second);
+}
+
+TEST(Install, AFreshDoorDirectoryGetsTheShippedFiles) {
+    Installed tree;
+    ASSERT_EQ(tree.Result.Code, 0) << tree.Result.Out;
+    for (const char* name : {"OSTRTEXT.DAT", "wishlist.dat"})
+        EXPECT_EQ(ReadWholeFile(tree.File("door/") + name), Shipped(name)) << name;
+    EXPECT_FALSE(fs::exists(tree.File("door/OSTRTEXT.DAT.new")));
+    // Nobody named: the install says how to make the directory the door user's.
+    EXPECT_NE(tree.Result.Out.find("OSTREL_DOOR_USER"), std::string::npos) << tree.Result.Out;
+}
+
+// Configuring again (as make play, make serve and make app do) over the build's door directory.
+TEST(Install, ConfiguringAgainKeepsTheBuildsDoorFiles) {
+    TempDir build;
+    const std::string configure =
+        "cmake -S '" OSTREL_SOURCE_DIR "' -B '" + build.Path + "' -DOSTREL_TESTS=OFF >/dev/null";
+    CommandResult r = RunShell(configure);
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    for (const char* name : {"OSTRTEXT.DAT", "wishlist.dat"})
+        EXPECT_EQ(ReadWholeFile(build.File(name)), Shipped(name)) << name;
+    LeaveSysopFiles(build.Path);
+    r = RunShell(configure);
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    ExpectSysopFilesKept(build.Path, r.Out);
+}
+
+// The named door user and group own the directory and its data files and may make files there
+// and add to the wishes; another user may not.
+TEST(Install, GivesTheDoorDirectoryToTheNamedDoorUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    TempDir prefix;
+    LeaveSysopFiles(prefix.File("door/"));
+    const CommandResult r =
+        InstallInto(prefix.Path, "OSTREL_DOOR_USER=1501 OSTREL_DOOR_GROUP=1501");
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    chmod(prefix.Path.c_str(), 0755);  // the temporary directory itself is root's alone
+    for (const char* name : {"door", "door/wishlist.dat", "door/OSTRTEXT.DAT", "door/ostrel.log",
+                             "door/OSTRTEXT.DAT.new"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(prefix.File(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, 1501u) << name;
+        EXPECT_EQ(st.st_gid, 1501u) << name;
+    }
+    const std::string door = prefix.File("door/");
+    const struct {
+        const char* As;
+        int Code;
+    } users[] = {{"--reuid=1501 --regid=1501 --clear-groups", 0},
+                 {"--reuid=1502 --regid=1502 --groups=1501", 0},
+                 {"--reuid=1502 --regid=1502 --clear-groups", 1}};
+    for (const auto& u : users) {
+        const CommandResult w =
+            RunShell(std::string("setpriv ") + u.As + " sh -c " + "'mktemp -p " + door +
+                     " && echo a >>" + door + "wishlist.dat' 2>/dev/null");
+        EXPECT_EQ(w.Code, u.Code) << u.As << ": " << w.Out;
     }
 }
 
