@@ -15,16 +15,17 @@
 
 #include "figures.h"
 #include "inprocess.h"
+#include "realline.h"
 
-namespace {
-
-std::string SelfPath() {
+std::string BenchSelfPath() {
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0) return "";
     path[n] = '\0';
     return path;
 }
+
+namespace {
 
 // Instructions of one scripted visit, counted by callgrind (the same on every run).
 void CountVisitInstructions() {
@@ -39,7 +40,7 @@ void CountVisitInstructions() {
     const std::string command =
         "valgrind --tool=callgrind --collect-atstart=no "
         "--toggle-collect=OstrelBenchVisitRun --callgrind-out-file=" +
-        std::string(out) + " " + SelfPath() + " --visit-once >/dev/null 2>&1";
+        std::string(out) + " " + BenchSelfPath() + " --visit-once >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(out);
     std::string line;
@@ -78,6 +79,8 @@ void PrintMachine() {
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--visit-once")
         return RunScriptedVisit(false, nullptr, nullptr) ? 0 : 1;
+    if (argc == 2 && std::string(argv[1]) == "--pty-output")
+        return RealLineOutputOnce(RealLine::Pty);
     // The instruction count belongs to a full run, not to one picked out by a filter.
     bool all = true;
     for (int i = 1; i < argc; ++i)

@@ -43,7 +43,8 @@ const char* const Scene[] = {
     "",
 };
 
-// A running remote door on the in-memory line, on the real clock so each poll reads it.
+}  // namespace
+
 void StartRemoteDoor() {
     StartDoorForTest(false, 3600);
     UseRealClock();
@@ -53,6 +54,8 @@ void StartRemoteDoor() {
     AnsiReset();
     ScreenWindow(1, 1, ScreenColumns, 24);
 }
+
+namespace {
 
 // One scene as the game prints it, from the clear screen on, then (unless `drain` is off) the
 // drain a wait for the key would make.

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -88,4 +90,24 @@ int64_t ProcessPollTimeoutMs(pid_t pid) {
     (void)pid;
     return -1;
 #endif
+}
+
+SyscallCounts ParseStraceSummary(const std::string& path) {
+    SyscallCounts c;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string s; words >> s;) w.push_back(s);
+        if (w.size() < 5 || !std::isdigit(static_cast<unsigned char>(w[0][0]))) continue;
+        const std::string& name = w.back();
+        // Columns: % time, seconds, usecs/call, calls, [errors,] syscall.
+        uint64_t calls = std::strtoull(w[3].c_str(), nullptr, 10);
+        if (name == "total") c.Total = calls;
+        if (name == "write" || name == "sendto") c.Write += calls;
+        if (name == "poll" || name == "ppoll") c.Poll += calls;
+        if (name == "read") c.Read += calls;
+    }
+    return c;
 }

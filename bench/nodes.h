@@ -38,3 +38,9 @@ int64_t ProcessStatus(pid_t pid, const char* field);
 // The timeout (ms) of the poll() the process sleeps in now, from /proc/PID/syscall; -1 when it
 // is not in poll() (or the system call cannot be read).
 int64_t ProcessPollTimeoutMs(pid_t pid);
+
+// An `strace -c` summary: the calls in all and of the writes, polls and reads.
+struct SyscallCounts {
+    uint64_t Total = 0, Write = 0, Poll = 0, Read = 0;
+};
+SyscallCounts ParseStraceSummary(const std::string& path);

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -212,31 +211,6 @@ void Memory(benchmark::State& state) {
     }
 }
 BENCHMARK(Memory)->Iterations(1)->Unit(benchmark::kSecond);
-
-// strace -c summary: calls per system call name.
-struct SyscallCounts {
-    uint64_t Total = 0, Write = 0, Poll = 0, Read = 0;
-};
-
-SyscallCounts ParseStraceSummary(const std::string& path) {
-    SyscallCounts c;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::vector<std::string> w;
-        for (std::string s; words >> s;) w.push_back(s);
-        if (w.size() < 5 || !std::isdigit(static_cast<unsigned char>(w[0][0]))) continue;
-        const std::string& name = w.back();
-        // Columns: % time, seconds, usecs/call, calls, [errors,] syscall.
-        uint64_t calls = std::strtoull(w[3].c_str(), nullptr, 10);
-        if (name == "total") c.Total = calls;
-        if (name == "write" || name == "sendto") c.Write += calls;
-        if (name == "poll" || name == "ppoll") c.Poll += calls;
-        if (name == "read") c.Read += calls;
-    }
-    return c;
-}
 
 void VisitSyscalls(benchmark::State& state) {
     for (auto _ : state) {
