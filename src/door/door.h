@@ -176,11 +176,31 @@ void InputLine(std::string& line);
 void InputNumber(int32_t& n);
 void ReadEditKey(uint8_t& key);
 void PollInput(uint8_t& key);
-bool ReadRemoteByte(uint8_t& b);
 void ReadLocalKey(uint8_t& key);
-// The watchdogs, in their one order, at the tick count `now`: the keyboard timeout (unless
-// local), the time limit, the carrier (a hang-up signal when local). The exits do not return.
-void PollWatchdogs(int32_t now);
+
+// The watchdogs. Each place that polls them has its own order, which decides the exit when
+// two are due at once.
+enum class Watchdog : uint8_t {
+    KeyboardTimeout,  // unless local
+    TimeLimit,
+    Carrier,  // a hang-up signal when local
+};
+struct WatchdogOrder {
+    uint8_t Count;
+    Watchdog Steps[3];
+};
+// Every byte sent: the keyboard timeout, then the time limit and the carrier (the status-line
+// turn's own polls follow at the same reading).
+constexpr WatchdogOrder PutCharWatchdogs = {
+    3, {Watchdog::KeyboardTimeout, Watchdog::TimeLimit, Watchdog::Carrier}};
+// The status-line turn, and so the first polls of an attempt at the caller's line.
+constexpr WatchdogOrder StatusLineWatchdogs = {2, {Watchdog::TimeLimit, Watchdog::Carrier}};
+// An attempt at the line, after the read (a byte just taken restarts the timer first); and
+// the entry of GetKey and WaitKey.
+constexpr WatchdogOrder KeyboardWatchdog = {1, {Watchdog::KeyboardTimeout}};
+constexpr WatchdogOrder TimeLimitWatchdog = {1, {Watchdog::TimeLimit}};
+// The watchdogs of `order` at the tick count `now`; the exits do not return.
+void PollWatchdogs(int32_t now, const WatchdogOrder& order);
 
 // ---------------------------------------------------------------------------------------------
 // shutdown.cpp: the orderly end, the door's exit procedure, the kick and the forced exits.
@@ -200,9 +220,12 @@ void RestoreCursor();
 // ---------------------------------------------------------------------------------------------
 // statusline.cpp: row 25 of the local screen.
 
-// One status-line turn: counts, and draws row 25 when the count comes to 1. Only draws; the
-// watchdogs are the callers' (PollWatchdogs).
+// One status-line turn: the time limit and the carrier (StatusLineWatchdogs), then the count,
+// and row 25 drawn when the count comes to 1.
 void DrawStatusLine();
+void DrawStatusLineAt(int32_t now);  // with the clock read as `now`
+// The turn without its polls, for a place whose own polls at the same reading covered them.
+void StatusLineTurn();
 void ShowTimeLeft();
 void ShowTimeLeftAt(int32_t now);  // with the clock read as `now`
 // For output's runs, right after a call of ShowTimeLeftAt and a DrawStatusLine: how many

@@ -126,11 +126,12 @@ const AnsiHooks DoorAnsiHooks = {FollowConsoleColours, ReplyToCaller};
 void Emit(const uint8_t* bytes, size_t n) {
     size_t i = 0;
     while (i < n) {
-        // The polls of byte i, in PutChar's order, on one reading of the clock.
+        // The polls of byte i, in PutChar's order, on one reading of the clock. The turn's own
+        // polls, the time limit and the carrier at the same reading, are PutChar's last two.
         const int32_t now = OutputTicks();
         ShowTimeLeftAt(now);
-        PollWatchdogs(now);
-        DrawStatusLine();
+        PollWatchdogs(now, PutCharWatchdogs);
+        StatusLineTurn();
         // A full transmit buffer makes ComCanSend wait for the line: time passes, so the byte
         // after this one polls afresh.
         const bool mayWait = !Door.LocalMode && ComTransmitRoom() == 0;

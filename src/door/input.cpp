@@ -78,11 +78,13 @@ void IdleWait(int64_t nowMs, int32_t now) {
     Door.TimeLeftCountdown = 0;
 }
 
-// One attempt at the caller's line at the tick count `now`.
-bool RemoteAttempt(uint8_t& b, int32_t now) {
+// One attempt at the caller's line at the tick count `now`: the status-line turn with its
+// polls (the time limit, then the carrier, which the attempt's own polls repeat at the same
+// reading), the read, and the keyboard timeout last.
+bool ReadRemoteByte(uint8_t& b, int32_t now) {
     Door.PollCount = static_cast<int16_t>(Door.PollCount + 1);
     ShowTimeLeftAt(now);
-    DrawStatusLine();
+    DrawStatusLineAt(now);
     bool got = false;
     if (!Door.LocalMode && ComByteReady(Door.ComPort)) {
         ComReceiveByte(Door.ComPort, b);
@@ -95,22 +97,41 @@ bool RemoteAttempt(uint8_t& b, int32_t now) {
         got = true;
         TimerSetAt(Door.KeyboardTimer, KeyboardTimeoutSeconds, now);
     }
-    // After the read: a byte that came in time restarts the keyboard timer first.
-    PollWatchdogs(now);
+    PollWatchdogs(now, KeyboardWatchdog);
     return got;
+}
+
+// The status-line turn that ends a pass. A pass on the line whose reading still stands had
+// the attempt's polls; after a wait the time limit is polled here and the carrier at the next
+// pass's first turn, before anything else happens, so a pass polls the line at most twice.
+void EndOfPassTurn(int32_t now, bool waited, bool localKey) {
+    if (Door.LocalMode || localKey) {
+        DrawStatusLineAt(now);
+        return;
+    }
+    if (waited) PollWatchdogs(now, TimeLimitWatchdog);
+    StatusLineTurn();
 }
 
 }  // namespace
 
-void PollWatchdogs(int32_t now) {
-    if (!Door.LocalMode && TimerExpiredAt(Door.KeyboardTimer, now)) KeyboardTimeoutExit();
-    if (TimerExpiredAt(Door.TimeLimitTimer, now)) TimeLimitExit();
-    // A hang-up signal ends a local run too, though it has no carrier to poll.
-    if (Door.LocalMode ? HangupSignalled != 0 : !ComCarrier(Door.ComPort)) CarrierLostExit();
-}
-
-bool ReadRemoteByte(uint8_t& b) {
-    return RemoteAttempt(b, BiosTicks());
+void PollWatchdogs(int32_t now, const WatchdogOrder& order) {
+    for (uint8_t i = 0; i < order.Count; ++i) {
+        switch (order.Steps[i]) {
+            case Watchdog::KeyboardTimeout:
+                if (!Door.LocalMode && TimerExpiredAt(Door.KeyboardTimer, now))
+                    KeyboardTimeoutExit();
+                break;
+            case Watchdog::TimeLimit:
+                if (TimerExpiredAt(Door.TimeLimitTimer, now)) TimeLimitExit();
+                break;
+            case Watchdog::Carrier:
+                // A hang-up signal ends a local run too, though it has no carrier to poll.
+                if (Door.LocalMode ? HangupSignalled != 0 : !ComCarrier(Door.ComPort))
+                    CarrierLostExit();
+                break;
+        }
+    }
 }
 
 void ReadLocalKey(uint8_t& key) {
@@ -129,11 +150,7 @@ void PollInput(uint8_t& key) {
     while (key == 0) {
         const int64_t nowMs = MillisSinceMidnight();
         int32_t now = TicksOfMillis(nowMs);
-        if (Door.LocalMode) {
-            PollWatchdogs(now);
-        } else if (RemoteAttempt(c, now)) {
-            Door.RemoteTyped = true;
-        }
+        if (!Door.LocalMode && ReadRemoteByte(c, now)) Door.RemoteTyped = true;
         // Read after the line, so a local key overwrites a remote byte of the same pass.
         bool local = false;
         if (LocalKeyWaiting()) {
@@ -147,13 +164,14 @@ void PollInput(uint8_t& key) {
         }
         // A wait, or an operator's key that moved the timers, needs the clock read afresh.
         if (key == 0 || local) now = BiosTicks();
-        DrawStatusLine();
+        EndOfPassTurn(now, key == 0, local);
         ShowTimeLeftAt(now);
     }
 }
 
 void WaitKey(uint8_t& key) {
-    if (!Door.LocalMode && TimerExpired(Door.KeyboardTimer)) KeyboardTimeoutExit();
+    // A local run polls nothing here, so it reads no clock.
+    if (!Door.LocalMode) PollWatchdogs(BiosTicks(), KeyboardWatchdog);
     Door.LineCounter = 1;
     do {
         key = 0;

@@ -63,7 +63,8 @@ void DoorBeforeWait() {
 }
 
 void DoorLineFullWait() {
-    PollWatchdogs(BiosTicks());
+    // The wait is inside a byte's sending step.
+    PollWatchdogs(BiosTicks(), PutCharWatchdogs);
 }
 
 int ChooseOperatorTerminal() {

@@ -142,6 +142,15 @@ void SkipStatusTurns(size_t turns) {
 }
 
 void DrawStatusLine() {
+    DrawStatusLineAt(BiosTicks());
+}
+
+void DrawStatusLineAt(int32_t now) {
+    PollWatchdogs(now, StatusLineWatchdogs);
+    StatusLineTurn();
+}
+
+void StatusLineTurn() {
     ++Door.PollCount;
     if (Door.PollCount > PollCountWrap) Door.PollCount = 0;
     if (Door.PollCount != 1) return;

@@ -1,4 +1,4 @@
-// Row 25: the status line's two modes, its pacing (it only draws), and the time-left cells.
+// Row 25: the status line's two modes, its pacing, and the time-left cells.
 #include "test_output_fixture.h"
 
 namespace {
@@ -224,52 +224,6 @@ TEST_F(StatusLineTest, FirstByteSentDrawsTheLine) {
     Print("x");
     EXPECT_EQ(Row25(10), "John Smith");
     EXPECT_EQ(At(1, 1).Ch, 'x');
-}
-
-bool TurnFinished = false;
-
-// A drawing turn, then the byte that the turn belongs to.
-void TurnThenByte() {
-    TurnFinished = false;
-    Door.PollCount = 0;
-    DrawStatusLine();
-    TurnFinished = true;
-    PutChar('x');
-}
-
-// The turn only draws, even when a watchdog is due; the byte it turns for ends the run.
-TEST_F(StatusLineTest, TurnOnlyDrawsAndTheByteKeepsTheWatchdogs) {
-    const struct {
-        const char* Name;
-        bool Local, HangUp, TimeUp;
-        const char* Message;  // nullptr: the byte goes out
-    } cases[] = {
-        {"Quiet", false, false, false, nullptr},
-        {"TimeUp", false, false, true, TimeLimitText},
-        {"CarrierLost", false, true, false, CarrierText},
-        {"LocalIgnoresLine", true, true, false, nullptr},
-        {"LocalTimeUp", true, false, true, TimeLimitText},
-    };
-    for (const auto& c : cases) {
-        if (c.Local)
-            StartLocal();
-        else
-            StartRemote();
-        Door.ModuleName = "Chapel of St Ostrel";
-        Door.StatusRedrawPending = true;
-        if (c.HangUp) MemoryLineHangUp();
-        if (c.TimeUp) {
-            TimerSet(Door.TimeLimitTimer, 2);
-            ClockAdvance(3000);
-        }
-        EXPECT_EQ(RunBody(TurnThenByte), 0) << c.Name;
-        EXPECT_TRUE(TurnFinished) << c.Name;
-        EXPECT_TRUE(ScreenShows("Chapel of St Ostrel")) << c.Name;
-        EXPECT_EQ(At(1, 1).Ch == 'x', c.Message == nullptr) << c.Name;
-        if (c.Message != nullptr) {
-            EXPECT_TRUE(ScreenShows(c.Message)) << c.Name;
-        }
-    }
 }
 
 }  // namespace
