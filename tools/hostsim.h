@@ -2,6 +2,8 @@
 // as LORD starts it, and a telnet front end standing in for the BBS.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -56,6 +58,14 @@ std::string DropFileFor(const HostRecord& r, const VisitOptions& o);
 // The module program: beside hostsim, in ../door/ of an installed tree, or OSTREL_PROGRAM.
 std::string FindModuleProgram();
 int RunVisit(const std::string& dir, const VisitOptions& o);
+// How a BBS ends a node: SIGHUP, SIGTERM after HangUpToTermMs, SIGKILL after TermToKillMs.
+constexpr int HangUpToTermMs = 5000;
+constexpr int TermToKillMs = 5000;
+// Waits up to `ms` for the child to end; true with its status.
+bool WaitChild(pid_t child, int ms, int& status);
+std::string HowItEnded(int status);  // "exit code N" or "killed by SIGX"
+// Ends the module as a BBS does; how it ended and what was sent ("exit code 0 (SIGHUP sent)").
+std::string HangUpModule(pid_t child, int& status);
 // Lines telling which known fields differ (before -> after).
 std::vector<std::string> DescribeChanges(const HostRecord& before, const HostRecord& after);
 

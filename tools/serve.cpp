@@ -27,9 +27,7 @@
 
 namespace {
 
-constexpr int HangUpToTermMs = 5000;  // SIGHUP, then SIGTERM
-constexpr int TermToKillMs = 5000;    // SIGTERM, then SIGKILL
-constexpr int LeftLineMs = 5000;      // a module that closed its line gets this long to end
+constexpr int LeftLineMs = 5000;  // a module that closed its line gets this long to end
 
 void SendAll(int fd, const std::string& s) {
     size_t off = 0;
@@ -158,38 +156,12 @@ int Login(Caller& c, const std::string& dir, int node) {
     }
 }
 
-// Waits up to `ms` for the child to end; true with its status.
-bool WaitChild(pid_t child, int ms, int& status) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        pid_t r = waitpid(child, &status, WNOHANG);
-        if (r == child || (r < 0 && errno != EINTR)) return true;
-        if (std::chrono::steady_clock::now() >= until) return false;
-        usleep(20000);
-    }
-}
-
-std::string HowItEnded(int status) {
-    if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return std::string("killed by SIG") + sigabbrev_np(WTERMSIG(status));
-    return "ended";
-}
-
 // The end of a visit: a module that left its line on its own is waited for; one whose caller
 // hung up gets SIGHUP, SIGTERM and SIGKILL in turn. Returns how it ended, for the log.
 std::string EndVisit(pid_t child, bool callerGone) {
     int status = 0;
     if (!callerGone && WaitChild(child, LeftLineMs, status)) return HowItEnded(status);
-    kill(child, SIGHUP);
-    if (WaitChild(child, HangUpToTermMs, status))
-        return "the caller hung up; " + HowItEnded(status) + " after SIGHUP";
-    kill(child, SIGTERM);
-    if (WaitChild(child, TermToKillMs, status))
-        return "the caller hung up; " + HowItEnded(status) + " after SIGTERM";
-    kill(child, SIGKILL);
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return "the caller hung up; " + HowItEnded(status) + " 5 s after SIGTERM";
+    return "the caller hung up; " + HangUpModule(child, status);
 }
 
 bool WriteAll(int fd, const std::string& s) {

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -55,6 +58,68 @@ std::vector<std::string> DescribeChanges(const HostRecord& before, const HostRec
     return lines;
 }
 
+bool WaitChild(pid_t child, int ms, int& status) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        pid_t r = waitpid(child, &status, WNOHANG);
+        if (r == child || (r < 0 && errno != EINTR)) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        usleep(20000);
+    }
+}
+
+std::string HowItEnded(int status) {
+    if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return std::string("killed by SIG") + sigabbrev_np(WTERMSIG(status));
+    return "ended";
+}
+
+// Which signals were sent, not why the module ended: a module that saw its caller go first ends
+// by itself all the same, and its ostrel.log line tells which.
+std::string HangUpModule(pid_t child, int& status) {
+    kill(child, SIGHUP);
+    if (WaitChild(child, HangUpToTermMs, status)) return HowItEnded(status) + " (SIGHUP sent)";
+    kill(child, SIGTERM);
+    if (WaitChild(child, TermToKillMs, status))
+        return HowItEnded(status) + " (SIGHUP sent, SIGTERM 5 s later)";
+    kill(child, SIGKILL);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return HowItEnded(status) + " (SIGHUP sent, SIGTERM 5 s later, SIGKILL 5 s after that)";
+}
+
+namespace {
+
+volatile sig_atomic_t HostSignal = 0;
+
+void NoteHostSignal(int sig) {
+    HostSignal = sig;
+}
+
+// The report of the visit on `to`.
+void Report(FILE* to, const std::string& dir, const VisitOptions& o, const HostRecord& before,
+            const std::string& dropPath, const std::string& end) {
+    std::fprintf(to, "\nVisit of %s on node %d ended with %s.\n", RecordName(before).c_str(),
+                 o.Node, end.c_str());
+    std::vector<HostRecord> players;
+    std::string error;
+    if (ReadPlayers(dir, players, error) && o.Player < int(players.size())) {
+        std::vector<std::string> changes = DescribeChanges(before, players[o.Player]);
+        if (changes.empty()) std::fprintf(to, "No field of the player changed.\n");
+        for (const std::string& c : changes) std::fprintf(to, "  %s\n", c.c_str());
+    }
+    std::ifstream back(dropPath, std::ios::binary);
+    std::string line;
+    for (int i = 0; i < 5 && std::getline(back, line); ++i) {
+        if (i == 4) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::fprintf(to, "Minutes written back: %s (of %d)\n", line.c_str(), o.Minutes);
+        }
+    }
+}
+
+}  // namespace
+
 int RunVisit(const std::string& dirArg, const VisitOptions& o) {
     std::string dir = NormaliseDirectory(dirArg);
     std::vector<HostRecord> players;
@@ -68,24 +133,18 @@ int RunVisit(const std::string& dirArg, const VisitOptions& o) {
                      players.size());
         return 2;
     }
-    // In LORD the player is online while a door runs; afterwards the mark is put back as it
-    // was, as LORD does when the player quits, so the next visit or login finds the player free.
-    struct Online {
-        const std::string& Dir;
-        int Player;
-        bool Was;
-        ~Online() {
-            if (!Was) ReleasePlayer(Dir, Player);
-        }
-    } online{dir, o.Player, players[o.Player].EmergencyClearB != 0};
-    error = ChangePlayer(dir, o.Player, [](HostRecord& r) -> std::string {
-        r.EmergencyClearB = 1;
-        return "";
-    });
+    // In LORD the player is online while a door runs, and nobody gets in twice; afterwards the
+    // mark goes, as when the player quits, so the next visit or login finds the player free.
+    error = ClaimPlayer(dir, o.Player);
     if (!error.empty()) {
         std::fprintf(stderr, "hostsim: %s\n", error.c_str());
         return 2;
     }
+    struct Online {
+        const std::string& Dir;
+        int Player;
+        ~Online() { ReleasePlayer(Dir, Player); }
+    } online{dir, o.Player};
     players[o.Player].EmergencyClearB = 1;
     std::string dropPath = dir + "INFO." + std::to_string(o.Node);
     {
@@ -99,6 +158,12 @@ int RunVisit(const std::string& dirArg, const VisitOptions& o) {
     HostRecord before = players[o.Player];
     std::string program = FindModuleProgram();
     std::string node = std::to_string(o.Node);
+    // A BBS ending the node ends the module as on a hang-up, then lets the player go.
+    struct sigaction catchIt {};
+    catchIt.sa_handler = NoteHostSignal;
+    sigemptyset(&catchIt.sa_mask);
+    sigaction(SIGHUP, &catchIt, nullptr);
+    sigaction(SIGTERM, &catchIt, nullptr);
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
@@ -106,6 +171,8 @@ int RunVisit(const std::string& dirArg, const VisitOptions& o) {
         return 2;
     }
     if (pid == 0) {
+        signal(SIGHUP, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
         if (o.Line == "serial") setenv("OSTREL_COM1", o.Device.c_str(), 1);
         execl(program.c_str(), program.c_str(), node.c_str(), dir.c_str(),
               static_cast<char*>(nullptr));
@@ -113,27 +180,23 @@ int RunVisit(const std::string& dirArg, const VisitOptions& o) {
         _exit(127);
     }
     int status = 0;
+    std::string end;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno == EINTR) continue;
-        std::perror("hostsim: waitpid");
-        return 2;
-    }
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-
-    std::printf("\nVisit of %s on node %d ended with exit code %d.\n", RecordName(before).c_str(),
-                o.Node, code);
-    if (ReadPlayers(dir, players, error) && o.Player < int(players.size())) {
-        std::vector<std::string> changes = DescribeChanges(before, players[o.Player]);
-        if (changes.empty()) std::printf("No field of the player changed.\n");
-        for (const std::string& c : changes) std::printf("  %s\n", c.c_str());
-    }
-    std::ifstream back(dropPath, std::ios::binary);
-    std::string line;
-    for (int i = 0; i < 5 && std::getline(back, line); ++i) {
-        if (i == 4) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::printf("Minutes written back: %s (of %d)\n", line.c_str(), o.Minutes);
+        if (errno != EINTR) {
+            std::perror("hostsim: waitpid");
+            return 2;
+        }
+        if (HostSignal != 0) {
+            end = std::string("SIG") + sigabbrev_np(HostSignal) + " to hostsim; the module's " +
+                  HangUpModule(pid, status);
+            break;
         }
     }
+    const int code = HostSignal != 0     ? 128 + HostSignal
+                     : WIFEXITED(status) ? WEXITSTATUS(status)
+                                         : 128 + WTERMSIG(status);
+    if (end.empty()) end = "exit code " + std::to_string(code);
+    // With the caller's line on standard input/output, the report must not reach the caller.
+    Report(o.Line == "fossil" ? stderr : stdout, dir, o, before, dropPath, end);
     return code;
 }

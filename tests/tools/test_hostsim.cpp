@@ -9,12 +9,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
 #include "hostsim.h"
 #include "support/command.h"
 #include "support/harness.h"
+#include "support/program_run.h"
 
 namespace {
 
@@ -209,22 +211,99 @@ TEST(Hostsim, SetWhileNewPlayersAreAddedLosesNothing) {
     EXPECT_EQ(RecordName(players[1]), "Poor Pete");
 }
 
-// LORD marks a player online while a door runs and clears the mark when the player quits: a
-// visit hands the module the record marked and afterwards puts the mark back as it was.
-TEST(Hostsim, VisitMarksThePlayerOnlineOnlyWhileItRuns) {
-    for (const char* was : {"0", "1"}) {
+// Whether hostsim `pid` ended within 10 s (else it is killed), with its status.
+bool EndedWithin10s(pid_t pid, int& status) {
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return true;
+        usleep(50000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+}
+
+// LORD marks a player online while a door runs, clears the mark when the player quits and lets
+// nobody in twice: a player online already is refused before any drop file is written.
+TEST(Hostsim, VisitMarksThePlayerOnlineOnlyWhileItRunsAndRefusesOneOnline) {
+    const struct {
+        const char* Was;
+        int Code;
+        const char* Says;
+    } cases[] = {{"0", 0, "No field of the player changed."}, {"1", 2, "is online already"}};
+    for (const auto& c : cases) {
         TempDir dir;
         ASSERT_EQ(RunHostsim("init " + dir.Path).Code, 0);
-        ASSERT_EQ(RunHostsim("set " + dir.Path + " 2 onnow=" + was).Code, 0);
-        // The caller declines to enter and stays on the line: an orderly end leaves the mark as
-        // the module got it.
+        ASSERT_EQ(RunHostsim("set " + dir.Path + " 2 onnow=" + c.Was).Code, 0);
+        // The caller declines to enter and stays on the line.
         const CommandResult r =
             Hostsim("visit " + dir.Path + " --player 2 --line fossil", "N", InputEnd::AtExit);
-        EXPECT_NE(r.Out.find("No field of the player changed."), std::string::npos) << r.Out;
+        EXPECT_EQ(r.Code, c.Code) << r.Out;
+        EXPECT_NE(r.Out.find(c.Says), std::string::npos) << r.Out;
+        EXPECT_EQ(access(dir.File("INFO.1").c_str(), F_OK) == 0, c.Code == 0) << c.Was;
         std::vector<HostRecord> players;
         std::string error;
         ASSERT_TRUE(ReadPlayers(dir.Path, players, error));
-        EXPECT_EQ(int{players[2].EmergencyClearB}, std::atoi(was)) << was << ": " << r.Out;
+        EXPECT_EQ(int{players[2].EmergencyClearB}, std::atoi(c.Was)) << c.Was << ": " << r.Out;
+    }
+}
+
+// With the caller's line on standard input/output, the line carries the module's bytes only:
+// the report goes to standard error.
+TEST(Hostsim, VisitOnStandardInputOutputReportsOnStandardError) {
+    TempDir dir;
+    ASSERT_EQ(RunHostsim("init " + dir.Path).Code, 0);
+    const CommandResult r =
+        Hostsim("visit " + dir.Path + " --player 2 --line fossil", "N", InputEnd::AtExit, false);
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_NE(r.Out.find("Compiled using"), std::string::npos) << r.Out;
+    for (const char* report : {"Visit of", "ended with", "changed", "Minutes written back"}) {
+        EXPECT_EQ(r.Out.find(report), std::string::npos) << report << " on the line: " << r.Out;
+        EXPECT_NE(r.Err.find(report), std::string::npos) << report << ": " << r.Err;
+    }
+}
+
+// A BBS ending the node signals hostsim: it ends the module as on a hang-up (which saves the
+// player as it ends), lets the player go and exits 128 + the signal.
+TEST(Hostsim, VisitSignalledEndsTheModuleAndReleasesThePlayer) {
+    for (const int sig : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        ProgramDirs dirs;
+        ASSERT_EQ(RunHostsim("init " + dirs.HostDir.Path).Code, 0);
+        const std::string out = dirs.HostDir.File("out"), err = dirs.HostDir.File("err");
+        WriteWholeFile(out, "");
+        WriteWholeFile(err, "");
+        int keys[2];
+        ASSERT_EQ(pipe(keys), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("OSTREL_PROGRAM", dirs.Program().c_str(), 1);
+            dup2(keys[0], 0);
+            dup2(open(out.c_str(), O_WRONLY), 1);
+            dup2(open(err.c_str(), O_WRONLY), 2);
+            close(keys[1]);
+            execl(OSTREL_HOSTSIM, OSTREL_HOSTSIM, "visit", dirs.HostDir.Path.c_str(), "--player",
+                  "1", "--line", "fossil", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(keys[0]);
+        // In the chapel, the caller still on the line.
+        ASSERT_EQ(write(keys[1], "Y", 1), 1);
+        for (int i = 0; i < 200 && ReadWholeFile(out).find("Chapel") == std::string::npos; ++i)
+            usleep(25000);
+        ASSERT_NE(ReadWholeFile(out).find("Chapel"), std::string::npos) << ReadWholeFile(err);
+        EXPECT_EQ(ReadPlayerRecord(dirs.Host("PLAYER.DAT"), 1).EmergencyClearB, 1);
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_TRUE(EndedWithin10s(pid, status)) << ReadWholeFile(err);
+        close(keys[1]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << ReadWholeFile(err);
+        EXPECT_EQ(ReadPlayerRecord(dirs.Host("PLAYER.DAT"), 1).EmergencyClearB, 0);
+        EXPECT_NE(ReadWholeFile(err).find("(SIGHUP sent)"), std::string::npos)
+            << ReadWholeFile(err);
+        // The module ended on the hang-up and wrote its line, not killed.
+        EXPECT_NE(ReadWholeFile(dirs.ModuleDir.File("ostrel.log")).find(": hang-up signal, exit 0"),
+                  std::string::npos)
+            << ReadWholeFile(dirs.ModuleDir.File("ostrel.log"));
     }
 }
 
@@ -247,12 +326,7 @@ TEST(Hostsim, VisitIsReportedWhenStartedWithChildSignalsIgnored) {
         _exit(127);
     }
     int status = 0;
-    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50000);
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "hostsim visit did not end: " << ReadWholeFile(out);
-    }
+    ASSERT_TRUE(EndedWithin10s(pid, status)) << ReadWholeFile(out);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWholeFile(out);
     EXPECT_NE(ReadWholeFile(out).find("ended with exit code 0"), std::string::npos)
         << ReadWholeFile(out);
