@@ -25,6 +25,12 @@ using Clock = std::chrono::steady_clock;
 TEST(OperatorConsole, StatusLineKeysAndKickThroughHostsim) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
     PaneNode n;
+    // The fixture's pattern marks the player online, and hostsim lets nobody in twice.
+    const std::string playerFile = n.Dirs.Host("PLAYER.DAT");
+    HostRecord galahad = ReadPlayerRecord(playerFile, 1);
+    galahad.EmergencyClearB = 0;
+    WritePlayerFile(playerFile, {ReadPlayerRecord(playerFile, 0), galahad});
+    n.Players = ReadWholeFile(playerFile);
     n.Run("OSTREL_PROGRAM=" + n.Dirs.Program() + " " + OSTREL_HOSTSIM + " visit " +
           n.Dirs.HostDir.Path + " --player 1 --node 0 --line local --minutes 30");
 
