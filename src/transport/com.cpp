@@ -21,6 +21,8 @@ struct ComState {
     const ComDriver* Driver = nullptr;      // the selection
     const ComDriver* OpenDriver = nullptr;  // the driver of the open port, nullptr when none
     bool Dead = false;                      // a read or write found the line gone
+    bool CarrierFree = false;               // the open line's carrier costs no system call
+    bool AskCarrier = true;                 // the carrier may have changed since last asked
     bool DropDtr = true;                    // the handle's option as last seen
     // Receive ring with a line-error mark per byte.
     uint8_t Rx[ComReceiveSize];
@@ -105,6 +107,7 @@ void BoundedFlush() {
         int64_t left = deadline - MonotonicMs();
         if (left <= 0 || stalls >= ShutdownFlushStalls) break;
         Com.OpenDriver->WaitWritable(int(left < WaitSliceMs ? left : WaitSliceMs));
+        Com.AskCarrier = true;
     }
     DiscardTransmit();
 }
@@ -185,6 +188,8 @@ void ComOpen(ComPortHandle& handle, int port, int receiveSize, int transmitSize)
     }
     Com.OpenDriver = Com.Driver;
     Com.Dead = false;
+    Com.CarrierFree = !Com.Driver->CarrierCostsACall();
+    Com.AskCarrier = true;
     Com.DropDtr = true;
     DiscardTransmit();
     DiscardReceive();
@@ -202,7 +207,10 @@ void ComQueryLine(ComPortHandle& handle, long& rate, char& parity, int& dataBits
     ComError = 0;
 }
 
-void ComDrain() {
+namespace {
+
+// A full buffer's way to the line: the write's result tells whether the line is gone.
+void DrainToLine() {
     if (Com.OpenDriver == nullptr) return;
     while (TxPending() > 0 && !Com.Dead) {
         long n = Com.OpenDriver->WriteSome(Com.Tx + Com.TxStart, TxPending());
@@ -219,16 +227,30 @@ void ComDrain() {
     if (Com.Dead || TxPending() == 0) DiscardTransmit();
 }
 
+}  // namespace
+
+void ComDrain() {
+    DrainToLine();
+    // A wait or a pause follows, and time passes in it.
+    Com.AskCarrier = true;
+}
+
 bool ComCanSend(ComPortHandle& handle) {
     if (!PortUsable(handle)) return false;
     ComError = 0;
     if (Com.Dead) return false;  // whatever is sent now is lost
     if (TxPending() < size_t(ComTransmitSize)) return true;
-    ComDrain();
+    DrainToLine();
     while (TxPending() >= size_t(ComTransmitSize)) {
-        if (Com.Dead || HangupSignalled || !Com.OpenDriver->Carrier()) return false;
+        // The line takes nothing: it may be gone without a write having failed.
+        if (Com.Dead || HangupSignalled) return false;
+        if (!Com.OpenDriver->Carrier()) {
+            Com.Dead = true;
+            return false;
+        }
         Com.OpenDriver->WaitWritable(WaitSliceMs);
-        ComDrain();
+        Com.AskCarrier = true;
+        DrainToLine();
         if (TxPending() < size_t(ComTransmitSize)) break;
         if (ComWaitHook != nullptr) ComWaitHook();
     }
@@ -253,7 +275,9 @@ void ComSendByte(ComPortHandle& handle, uint8_t b) {
 
 void ComQueue(ComPortHandle& handle, const uint8_t* data, size_t n) {
     if (!PortUsable(handle)) return;
-    if (TxPending() + n > size_t(ComTransmitSize)) ComDrain();
+    ComError = 0;
+    if (Com.Dead) return;  // lost, as on a line without carrier
+    if (TxPending() + n > size_t(ComTransmitSize)) DrainToLine();
     if (TxPending() + n > size_t(ComTransmitSize)) {
         ComError = ComErrTransmitFull;
         return;
@@ -268,7 +292,7 @@ void ComQueue(ComPortHandle& handle, const uint8_t* data, size_t n) {
     Com.TxEnd += n;
     ComError = 0;
     // A full buffer goes to the line in one write.
-    if (TxPending() == size_t(ComTransmitSize)) ComDrain();
+    if (TxPending() == size_t(ComTransmitSize)) DrainToLine();
 }
 
 size_t ComTransmitPending() {
@@ -304,6 +328,8 @@ bool ComCarrier(ComPortHandle& handle) {
     if (!PortUsable(handle)) return false;
     ComError = 0;
     if (Com.Dead || HangupSignalled) return false;
+    if (!Com.AskCarrier && !Com.CarrierFree) return true;
+    Com.AskCarrier = false;
     if (!Com.OpenDriver->Carrier()) {
         Com.Dead = true;
         return false;
@@ -347,7 +373,7 @@ void ComClose(ComPortHandle& handle) {
 }
 
 void ComWaitInput(int keyboardFd, int timeoutMs) {
-    ComDrain();
+    ComDrain();  // and the carrier is asked after the wait
     if (HangupSignalled) return;
     if (Com.OpenDriver != nullptr) {
         FillReceive();
@@ -382,6 +408,8 @@ void ComReset() {
     ClosePort(false);
     Com.Driver = nullptr;
     Com.Dead = false;
+    Com.CarrierFree = false;
+    Com.AskCarrier = true;
     Com.DropDtr = true;
     Com.ExitStepInstalled = false;
     Com.DisplacedExit = nullptr;

@@ -47,6 +47,7 @@ struct ComDriver {
     // Reads up to n bytes without blocking; returns the count, 0 when none waits, -1 when the
     // line is dead. *lineError receives a receive error (overrun, parity...) or 0.
     long (*ReadSome)(uint8_t* data, size_t n, int* lineError);
+    // Asks the line for its carrier now.
     bool (*Carrier)();
     // Blocks until the line can take bytes, a byte arrives or timeoutMs passes.
     void (*WaitWritable)(int timeoutMs);
@@ -55,6 +56,11 @@ struct ComDriver {
     // Blocks until a byte can be read, keyboardFd (-1 for none) is readable, a signal arrives
     // or timeoutMs passes; nullptr for a wait in poll() on ReadFd.
     void (*WaitInput)(int keyboardFd, int timeoutMs);
+    // Whether asking Carrier costs a system call. Such a line is asked only when its carrier
+    // may have changed unseen: at open, and after every wait, pause and full buffer that could
+    // not go out; between those, a read or write that finds the line gone, or the hang-up
+    // signal, is how a loss becomes known. A carrier that costs nothing is asked at every poll.
+    bool (*CarrierCostsACall)();
 };
 
 void ComSelectFossil();
@@ -83,13 +89,15 @@ void ComSendByte(ComPortHandle& handle, uint8_t b);
 void ComQueue(ComPortHandle& handle, const uint8_t* data, size_t n);
 bool ComByteReady(ComPortHandle& handle);
 void ComReceiveByte(ComPortHandle& handle, uint8_t& b);
+// Without a system call unless the line may have changed since it was last asked (see
+// ComDriver::CarrierCostsACall).
 bool ComCarrier(ComPortHandle& handle);
 void ComFlush(ComPortHandle& handle, bool receive, bool transmit);
 void ComRestoreState(ComPortHandle& handle, const ComSaveArea& area);
 void ComClose(ComPortHandle& handle);
 
 // Writes what is pending in the transmit buffer as far as the line takes it without blocking.
-// Run before every wait, pause and end.
+// Run before every wait, pause and end: the next carrier poll after it asks the line.
 void ComDrain();
 // Blocks until a byte can be read from the line, the local keyboard fd (-1 for none) becomes
 // readable, a signal arrives or timeoutMs passes. Drains first.

@@ -236,6 +236,10 @@ void FilterWaitWritable(int timeoutMs) {
     Filter.Inner->WaitWritable(timeoutMs);
 }
 
+bool FilterCarrierCostsACall() {
+    return Filter.Inner->CarrierCostsACall();
+}
+
 int FilterReadFd() {
     return Filter.Inner->ReadFd();
 }
@@ -257,9 +261,19 @@ void FilterWaitInput(int keyboardFd, int timeoutMs) {
 }  // namespace
 
 const ComDriver FilteredLineDriver = {
-    "filtered",         FilterSaveState, FilterOpen,      FilterClose,
-    FilterRestoreState, FilterWriteSome, FilterReadSome,  FilterCarrier,
-    FilterWaitWritable, FilterReadFd,    FilterQueryLine, FilterWaitInput,
+    "filtered",
+    FilterSaveState,
+    FilterOpen,
+    FilterClose,
+    FilterRestoreState,
+    FilterWriteSome,
+    FilterReadSome,
+    FilterCarrier,
+    FilterWaitWritable,
+    FilterReadFd,
+    FilterQueryLine,
+    FilterWaitInput,
+    FilterCarrierCostsACall,
 };
 
 LineSettings LineSettingsFromEnvironment() {

@@ -96,6 +96,11 @@ void MemWaitWritable(int timeoutMs) {
     if (timeoutMs > 0) Os.Sleep(timeoutMs);
 }
 
+// A test's hang-up is seen at the next poll, as the carrier detect of a UART is.
+bool MemCarrierCostsACall() {
+    return false;
+}
+
 int MemReadFd() {
     return -1;
 }
@@ -123,8 +128,19 @@ void MemQueryLine(long* rate, char* parity, int* dataBits, int* stopBits) {
 }  // namespace
 
 const ComDriver MemoryLineDriver = {
-    "Memory",    MemSaveState, MemOpen,         MemClose,  MemRestoreState, MemWriteSome,
-    MemReadSome, MemCarrier,   MemWaitWritable, MemReadFd, MemQueryLine,    MemWaitInput,
+    "Memory",
+    MemSaveState,
+    MemOpen,
+    MemClose,
+    MemRestoreState,
+    MemWriteSome,
+    MemReadSome,
+    MemCarrier,
+    MemWaitWritable,
+    MemReadFd,
+    MemQueryLine,
+    MemWaitInput,
+    MemCarrierCostsACall,
 };
 
 void MemoryLineReset() {

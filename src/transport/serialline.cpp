@@ -122,9 +122,16 @@ int SerialRestoreState(const ComSaveArea& area) {
     return TtySet(Serial.Fd, t) == 0 ? 0 : errno;
 }
 
+bool CarrierDetect() {
+    int bits = 0;
+    return ioctl(Serial.Fd, TIOCMGET, &bits) != 0 || (bits & TIOCM_CD) != 0;
+}
+
 long SerialWriteSome(const uint8_t* data, size_t n) {
     if (Serial.Fd < 0 || Serial.Dead) return -1;
     if (n == 0) return 0;
+    // A modem takes bytes after its carrier is gone: what a write cannot tell is asked first.
+    if (Serial.HasModemLines && !CarrierDetect()) return -1;
     long r = write(Serial.Fd, data, n);
     if (r >= 0) return r;
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
@@ -169,6 +176,10 @@ void SerialWaitWritable(int timeoutMs) {
     poll(&p, 1, timeoutMs);
 }
 
+bool SerialCarrierCostsACall() {
+    return true;
+}
+
 int SerialReadFd() {
     return Serial.Fd;
 }
@@ -189,7 +200,17 @@ std::string SerialLineDevice(int port) {
 }
 
 const ComDriver SerialLineDriver = {
-    "UART",          SerialSaveState, SerialOpen,    SerialClose,        SerialRestoreState,
-    SerialWriteSome, SerialReadSome,  SerialCarrier, SerialWaitWritable, SerialReadFd,
-    SerialQueryLine, nullptr,
+    "UART",
+    SerialSaveState,
+    SerialOpen,
+    SerialClose,
+    SerialRestoreState,
+    SerialWriteSome,
+    SerialReadSome,
+    SerialCarrier,
+    SerialWaitWritable,
+    SerialReadFd,
+    SerialQueryLine,
+    nullptr,
+    SerialCarrierCostsACall,
 };

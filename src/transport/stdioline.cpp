@@ -25,7 +25,8 @@ struct StdioLineState {
     bool Open = false;
     bool Dead = false;
     bool OutIsSocket = false;
-    int InFlags = 0;  // file status flags found at open, put back at close
+    bool OutIsPipe = false;  // only a pipe's write raises SIGPIPE (a socket's is told not to)
+    int InFlags = 0;         // file status flags found at open, put back at close
     int OutFlags = 0;
     int TtyFd = -1;  // the terminal put in raw mode, -1 when none
     termios SavedTty{};
@@ -33,9 +34,9 @@ struct StdioLineState {
 };
 StdioLineState Stdio;
 
-bool IsSocket(int fd) {
+mode_t FileType(int fd) {
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+    return fstat(fd, &st) == 0 ? st.st_mode & S_IFMT : 0;
 }
 
 void PutTtyBack() {
@@ -60,7 +61,8 @@ int StdioOpen(int) {
     Stdio.Out = out;
     Stdio.InFlags = inFlags;
     Stdio.OutFlags = outFlags;
-    Stdio.OutIsSocket = IsSocket(out);
+    Stdio.OutIsSocket = FileType(out) == S_IFSOCK;
+    Stdio.OutIsPipe = FileType(out) == S_IFIFO;
     Stdio.Dead = false;
     SignalKeepLineFlags(in, inFlags, out, outFlags);
     fcntl(in, F_SETFL, inFlags | O_NONBLOCK);
@@ -118,7 +120,8 @@ long StdioWriteSome(const uint8_t* data, size_t n) {
     if (!Stdio.Open || Stdio.Dead) return -1;
     if (n == 0) return 0;
     long r = Stdio.OutIsSocket ? long(send(Stdio.Out, data, n, MSG_NOSIGNAL | MSG_DONTWAIT))
-                               : WriteWithoutSigpipe(data, n);
+             : Stdio.OutIsPipe ? WriteWithoutSigpipe(data, n)
+                               : long(write(Stdio.Out, data, n));
     if (r >= 0) return r;
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
     Stdio.Dead = true;
@@ -139,7 +142,7 @@ bool StdioCarrier() {
     if (!Stdio.Open || Stdio.Dead) return false;
     pollfd fds[2] = {{Stdio.In, POLLIN, 0}, {Stdio.Out, POLLOUT, 0}};
     int n = Stdio.In == Stdio.Out ? 1 : 2;
-    if (poll(fds, nfds_t(n), 0) < 0) return true;  // EINTR: ask again next time
+    if (Os.Poll(fds, n, 0) < 0) return true;  // EINTR: ask again next time
     // Bytes still waiting behind a hang-up are read first; the read then sees the end.
     short in = fds[0].revents;
     if ((in & (POLLERR | POLLNVAL)) || ((in & POLLHUP) && !(in & POLLIN))) Stdio.Dead = true;
@@ -151,6 +154,10 @@ void StdioWaitWritable(int timeoutMs) {
     if (!Stdio.Open) return;
     pollfd fds[2] = {{Stdio.Out, POLLOUT, 0}, {Stdio.In, POLLIN, 0}};
     poll(fds, Stdio.In == Stdio.Out ? 1 : 2, timeoutMs);
+}
+
+bool StdioCarrierCostsACall() {
+    return true;
 }
 
 int StdioReadFd() {
@@ -170,9 +177,19 @@ void StdioQueryLine(long* rate, char* parity, int* dataBits, int* stopBits) {
 }  // namespace
 
 const ComDriver StdioLineDriver = {
-    "FOSSIL",          StdioSaveState, StdioOpen,      StdioClose,
-    StdioRestoreState, StdioWriteSome, StdioReadSome,  StdioCarrier,
-    StdioWaitWritable, StdioReadFd,    StdioQueryLine, nullptr,
+    "FOSSIL",
+    StdioSaveState,
+    StdioOpen,
+    StdioClose,
+    StdioRestoreState,
+    StdioWriteSome,
+    StdioReadSome,
+    StdioCarrier,
+    StdioWaitWritable,
+    StdioReadFd,
+    StdioQueryLine,
+    nullptr,
+    StdioCarrierCostsACall,
 };
 
 void StdioLineUseFds(int in, int out) {

@@ -69,8 +69,8 @@ void QueryLine(long* rate, char* parity, int* dataBits, int* stopBits) {
 }
 
 const ComDriver CountingLine = {
-    "counting", SaveState, NoError,      Close,  RestoreState, WriteSome,
-    ReadSome,   Carrier,   WaitWritable, ReadFd, QueryLine,    nullptr,
+    "counting", SaveState,    NoError, Close,     RestoreState, WriteSome,           ReadSome,
+    Carrier,    WaitWritable, ReadFd,  QueryLine, nullptr,      [] { return true; },
 };
 
 // The sleep: as long as asked, or a moment when the key arrives during it.

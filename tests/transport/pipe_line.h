@@ -1,10 +1,12 @@
 // The FOSSIL line on a pipe pair, opened as the door opens it: the test holds the caller's
-// ends, the real clock runs, and everything is put back afterwards. And what any open port has
-// received so far.
+// ends, the real clock runs, and everything is put back afterwards. The two ends of a line of
+// each kind, and what any open port has received so far.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,6 +14,46 @@
 #include "platform/platform.h"
 #include "support/testclock.h"
 #include "transport/com.h"
+
+enum class FdLine { PipePair, SocketPair, Pty };
+
+// The two ends of a caller's line: the door's descriptors and the far end's.
+struct LineEnds {
+    int DoorIn = -1, DoorOut = -1;
+    int FarIn = -1, FarOut = -1;  // the far end reads FarIn (the door's output), writes FarOut
+
+    void Make(FdLine kind) {
+        if (kind == FdLine::PipePair) {
+            int toDoor[2], fromDoor[2];
+            ASSERT_EQ(pipe(toDoor), 0);
+            ASSERT_EQ(pipe(fromDoor), 0);
+            DoorIn = toDoor[0];
+            FarOut = toDoor[1];
+            FarIn = fromDoor[0];
+            DoorOut = fromDoor[1];
+        } else if (kind == FdLine::SocketPair) {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            DoorIn = DoorOut = sv[0];
+            FarIn = FarOut = sv[1];
+        } else {
+            ASSERT_EQ(openpty(&FarIn, &DoorIn, nullptr, nullptr, nullptr), 0);
+            DoorOut = DoorIn;
+            FarOut = FarIn;
+        }
+    }
+    void CloseFar() {
+        if (FarIn >= 0) close(FarIn);
+        if (FarOut >= 0 && FarOut != FarIn) close(FarOut);
+        FarIn = FarOut = -1;
+    }
+    void CloseAll() {
+        CloseFar();
+        if (DoorIn >= 0) close(DoorIn);
+        if (DoorOut >= 0 && DoorOut != DoorIn) close(DoorOut);
+        DoorIn = DoorOut = -1;
+    }
+};
 
 // Every byte the port has received and not yet handed over.
 inline std::string ReceiveAll(ComPortHandle& port) {
@@ -24,17 +66,23 @@ inline std::string ReceiveAll(ComPortHandle& port) {
     return got;
 }
 
+// No port, the FOSSIL driver on real descriptors, the real clock, no hang-up signal; a write to
+// a closed pipe raises no SIGPIPE.
+inline void FreshFossilLine() {
+    signal(SIGPIPE, SIG_IGN);
+    ComReset();
+    ComDrivers = {&StdioLineDriver, &SerialLineDriver};
+    UseRealClock();
+    HangupSignalled = 0;
+}
+
 struct PipeLine : ::testing::Test {
     int ToDoor[2] = {-1, -1};    // the caller writes to [1]
     int FromDoor[2] = {-1, -1};  // the caller reads from [0]
     ComPortHandle Port;
 
     void SetUp() override {
-        signal(SIGPIPE, SIG_IGN);
-        ComReset();
-        ComDrivers = {&StdioLineDriver, &SerialLineDriver};
-        UseRealClock();
-        HangupSignalled = 0;
+        FreshFossilLine();
         ASSERT_EQ(pipe(ToDoor), 0);
         ASSERT_EQ(pipe(FromDoor), 0);
         StdioLineUseFds(ToDoor[0], FromDoor[1]);

@@ -131,6 +131,7 @@ TEST_F(SerialLineTest, CarrierIsLostWhenTheFarEndCloses) {
     EXPECT_TRUE(ComCarrier(Port));
     close(Master);
     Master = -1;
+    ComDrain();  // a wait or pause follows: the line is asked again
     EXPECT_FALSE(ComCarrier(Port));
     EXPECT_FALSE(ComByteReady(Port));
 }

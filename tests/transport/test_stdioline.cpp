@@ -16,44 +16,9 @@
 #include "platform/platform.h"
 #include "support/testclock.h"
 #include "transport/com.h"
+#include "transport/pipe_line.h"
 
 namespace {
-
-enum class Kind { PipePair, SocketPair };
-
-// The two ends of a caller's line: the door's descriptors and the far end's.
-struct LineEnds {
-    int DoorIn = -1, DoorOut = -1;
-    int FarIn = -1, FarOut = -1;  // the far end reads FarIn (the door's output), writes FarOut
-
-    void Make(Kind kind) {
-        if (kind == Kind::PipePair) {
-            int toDoor[2], fromDoor[2];
-            ASSERT_EQ(pipe(toDoor), 0);
-            ASSERT_EQ(pipe(fromDoor), 0);
-            DoorIn = toDoor[0];
-            FarOut = toDoor[1];
-            FarIn = fromDoor[0];
-            DoorOut = fromDoor[1];
-        } else {
-            int sv[2];
-            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-            DoorIn = DoorOut = sv[0];
-            FarIn = FarOut = sv[1];
-        }
-    }
-    void CloseFar() {
-        if (FarIn >= 0) close(FarIn);
-        if (FarOut >= 0 && FarOut != FarIn) close(FarOut);
-        FarIn = FarOut = -1;
-    }
-    void CloseAll() {
-        CloseFar();
-        if (DoorIn >= 0) close(DoorIn);
-        if (DoorOut >= 0 && DoorOut != DoorIn) close(DoorOut);
-        DoorIn = DoorOut = -1;
-    }
-};
 
 std::string ReadAvailable(int fd, int timeoutMs) {
     std::string got;
@@ -73,7 +38,7 @@ void CountSigpipe(int) {
     SigpipeCount = SigpipeCount + 1;
 }
 
-class StdioLineTest : public ::testing::TestWithParam<Kind> {
+class StdioLineTest : public ::testing::TestWithParam<FdLine> {
    protected:
     LineEnds Ends;
     ComPortHandle Port;
@@ -178,10 +143,11 @@ TEST_P(StdioLineTest, AWaitEndsWhenTheCallerTypes) {
     EXPECT_LT(MillisSinceMidnight() - before, 2000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, StdioLineTest, ::testing::Values(Kind::PipePair, Kind::SocketPair),
+INSTANTIATE_TEST_SUITE_P(Lines, StdioLineTest,
+                         ::testing::Values(FdLine::PipePair, FdLine::SocketPair),
                          [](const auto& info) {
-                             return std::string(info.param == Kind::PipePair ? "PipePair"
-                                                                             : "SocketPair");
+                             return std::string(info.param == FdLine::PipePair ? "PipePair"
+                                                                               : "SocketPair");
                          });
 
 // A BBS that hands over a pty in cooked mode: raw for the run, put back by ComRestoreState.
@@ -252,6 +218,7 @@ TEST(StdioLinePty, CarrierIsLostWhenTheTerminalHangsUp) {
     ASSERT_EQ(ComError, 0);
     EXPECT_TRUE(ComCarrier(port));
     close(master);
+    ComDrain();  // a wait or pause follows: the line is asked again
     EXPECT_FALSE(ComCarrier(port));
     ComReset();
     StdioLineUseFds(-1, -1);
