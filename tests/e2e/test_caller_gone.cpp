@@ -1,5 +1,6 @@
 // The ends of a run of the real program when the caller is gone in the middle of a scene: the
-// line closed on each kind of line, the BBS's SIGHUP and SIGTERM, and a line that is stuck.
+// line closed on each kind of line at a pause and in the middle of the output, the BBS's
+// SIGHUP and SIGTERM, and a line that is stuck.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -74,6 +75,47 @@ TEST_P(CallerGone, SavesThePlayerAsNoLongerOnline) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, CallerGone, ::testing::ValuesIn(GoneCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The caller goes while the program is in the middle of its output: keys typed ahead show the
+// hall's room again and again, the caller reads part of it and hangs up. The program notices
+// the line gone from its writes and ends as at a pause.
+class GoneMidOutput : public ::testing::TestWithParam<LineKind> {};
+
+TEST_P(GoneMidOutput, EndsWithTheCarrierExitAndSavesThePlayer) {
+    DoorNode n(GetParam());
+    n.StartNode1();
+    size_t at = n.Run.WaitFor("enter the chapel?", 0, 15s);
+    ASSERT_NE(at, std::string::npos) << n.Run.Sent;
+    n.Run.Type("Y");
+    at = n.Run.WaitFor("MORE", at, 10s);
+    ASSERT_NE(at, std::string::npos) << n.Run.Sent;
+    // Each '?' shows the room and the menu again: hundreds of kilobytes, more than any of the
+    // lines holds, so the program is still sending when the caller goes.
+    n.Run.Type(" " + std::string(400, '?'));
+    const size_t before = n.Run.Sent.size();
+    const auto reading = std::chrono::steady_clock::now();
+    while (n.Run.Sent.size() < before + 64 * 1024 &&
+           std::chrono::steady_clock::now() - reading < 10s)
+        n.Run.Pump(5);
+    ASSERT_GE(n.Run.Sent.size(), before + 64 * 1024) << "the room was not shown again";
+    ASSERT_TRUE(n.Run.Running());
+    const auto gone = std::chrono::steady_clock::now();
+    n.Run.HangUp();
+    ASSERT_TRUE(n.Run.WaitExit(10s)) << "still running";
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, 3s);
+    EXPECT_LT(CountOf(n.Run.Sent, "What is your wish"), 400u) << "it had not finished";
+    EXPECT_EQ(n.Run.ExitCode(), 0);
+    EXPECT_NE(n.Errors().find("Carrier Dropped, returning TO BBS."), std::string::npos)
+        << n.Errors();
+    ExpectSavedNotOnline(n);
+    ExpectDropRewritten(n, HostDropLines(GetParam()), {"29", "30"});
+    EXPECT_FALSE(fs::exists(n.Dirs.ModuleDir.File("wait")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, GoneMidOutput,
+                         ::testing::Values(LineKind::Pipes, LineKind::Socket, LineKind::Pty,
+                                           LineKind::PtyStdio),
+                         [](const auto& info) { return std::string(LineName(info.param)); });
 
 // A caller whose line takes nothing more: the program blocks with output pending, and a hang-up
 // must still end it at once, the stuck output discarded.
