@@ -302,6 +302,8 @@ enum class VisitEnd : uint8_t {
 void NoteVisitEnd(VisitEnd end);
 // The visit's line without its date and time.
 std::string VisitLogLine(int exitCode);
+// A line of its own about the visit under way (what start-up found of the caller's terminal).
+void LogVisitNote(const std::string& note);
 void LogVisit(int exitCode);
 void LogDailyReset();
 

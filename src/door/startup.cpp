@@ -213,6 +213,8 @@ void DoorStart() {
     ChooseLine();
     OpenOperatorConsole();
     OpenLine();
+    if (!Door.LocalMode)
+        LogVisitNote(CharsetFindingText(ProbeCallerCharset(Door.ComPort, Door.AnsiEnabled)));
 
     Door.CurrentForeground = 7;
     Door.CurrentBackground = 0;

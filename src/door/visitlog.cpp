@@ -78,12 +78,28 @@ void NoteVisitEnd(VisitEnd end) {
     if (Door.End == VisitEnd::Unknown) Door.End = end;
 }
 
-std::string VisitLogLine(int exitCode) {
+namespace {
+
+// The node, and the player once the drop file is read.
+std::string WhoLine() {
     std::string line = "node " + (Door.NodeText.empty() ? "-" : Door.NodeText);
     if (Door.DropFileRead) {
         const std::string name =
             HostPlayerRecord.Name[0] != 0 ? HostName() : Door.Drop.Text6.substr(0, 40);
         line += " player " + std::to_string(Door.Drop.PlayerNumber) + " " + Quoted(name);
+    }
+    return line;
+}
+
+}  // namespace
+
+void LogVisitNote(const std::string& note) {
+    if (!note.empty()) Append(WhoLine() + ": " + note);
+}
+
+std::string VisitLogLine(int exitCode) {
+    std::string line = WhoLine();
+    if (Door.DropFileRead) {
         line += " minutes " + std::to_string(Door.MinutesAtEntry) + " -> " +
                 (Door.DropFileWritten ? std::to_string(Door.Drop.MinutesLeft) : "-");
     }

@@ -194,7 +194,9 @@ void TellLine(CheckReport& r) {
     const LineSettings s = LineSettingsFromEnvironment();
     r.Say("Caller's settings: OSTREL_TELNET %s, OSTREL_CHARSET %s",
           s.Telnet ? "on (telnet on the line)" : "off (bytes as they are)",
-          s.Utf8 ? "utf-8 (CP437 turned into UTF-8)" : "unset (CP437)");
+          s.Utf8          ? "utf-8 (CP437 turned into UTF-8)"
+          : s.AutoCharset ? "auto (a cursor probe at start-up tells UTF-8 from CP437)"
+                          : "unset (CP437)");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -303,6 +303,10 @@ size_t ComTransmitRoom() {
     return size_t(ComTransmitSize) - TxPending();
 }
 
+void ComFillReceive(ComPortHandle& handle) {
+    if (PortUsable(handle)) FillReceive();
+}
+
 bool ComByteReady(ComPortHandle& handle) {
     if (!PortUsable(handle)) return false;
     ComError = 0;

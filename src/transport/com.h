@@ -9,6 +9,7 @@
 //   memoryline.cpp   an in-memory line for tests
 //   linefilter.cpp   the caller's settings over the selected line: telnet and a UTF-8 caller
 //   linecharset.cpp  CP437 to and from the UTF-8 of the caller's terminal
+//   charsetprobe.cpp whether the caller's terminal is UTF-8, asked at start-up
 #pragma once
 
 #include <cstddef>
@@ -155,6 +156,8 @@ std::string SerialLineDevice(int port);
 struct LineSettings {
     bool Telnet = false;  // OSTREL_TELNET=1: the line is a raw telnet connection
     bool Utf8 = false;    // OSTREL_CHARSET=utf-8: the caller's terminal is UTF-8, not CP437
+    // OSTREL_CHARSET=auto: CP437 until ProbeCallerCharset finds a UTF-8 terminal.
+    bool AutoCharset = false;
 };
 LineSettings LineSettingsFromEnvironment();
 // The driver to use for `inner` under `settings`: `inner` itself when nothing is set, else the
@@ -163,6 +166,47 @@ const ComDriver* LineFilterOver(const ComDriver* inner, const LineSettings& sett
 extern const ComDriver FilteredLineDriver;
 // Tests: puts the filter with `settings` over the selected driver.
 void ComFilterSelection(const LineSettings& settings);
+// The probe's side of the filter: whether the selected line waits for the probe (auto), the
+// start of listening for the cursor answer (taken out of the caller's bytes from then on), the
+// answer's column (-1 until one came) and the end of the wait: UTF-8 or not, and whether a late
+// answer is still to be taken out (for LateCursorAnswerMs from the start of listening).
+bool LineFilterAwaitsCharset();
+void LineFilterListenForCursor();
+int LineFilterCursorColumn();
+void LineFilterSettleCharset(bool utf8, bool awaitLateAnswer);
+constexpr int LateCursorAnswerMs = 10000;
+// Reads what the line has into the receive buffer, also when bytes wait there already.
+void ComFillReceive(ComPortHandle& handle);
+
+// ---------------------------------------------------------------------------------------------
+// charsetprobe.cpp
+
+// A cursor position report (ESC [ row ; column R) being read out of the caller's bytes.
+struct CursorAnswer {
+    uint8_t Held[12] = {};  // bytes that may be the start of one
+    uint8_t HeldLength = 0;
+    uint8_t State = 0;
+    uint8_t Digits = 0;  // of the number being read
+    int Reading = 0;     // the column being read
+    bool Answered = false;
+    int Column = 0;  // of the first whole answer
+};
+// Takes one byte the caller sent; puts into `keys` (room for 13) the bytes that turned out to be
+// keys after all and returns their count. A whole answer sets Answered and Column.
+size_t CursorAnswerTake(CursorAnswer& a, uint8_t b, uint8_t* keys);
+// Gives up a half-read answer: its bytes are keys (room for 12). Returns their count.
+size_t CursorAnswerRelease(CursorAnswer& a, uint8_t* keys);
+
+constexpr int CharsetProbeWaitMs = 1000;  // then no answer: CP437
+struct CharsetFinding {
+    enum Verdict { NotAsked, Utf8, Cp437, NoAnswer, Plain } Kind = NotAsked;
+    int Column = -1;
+};
+// With OSTREL_CHARSET=auto, finds at start-up whether the caller's terminal is UTF-8 (see the
+// file) and sets the line to it; `ansi` false (a caller without ANSI) stays CP437 unasked.
+CharsetFinding ProbeCallerCharset(ComPortHandle& port, bool ansi);
+// The finding for the visit log; empty when nothing was asked.
+std::string CharsetFindingText(const CharsetFinding& f);
 
 // ---------------------------------------------------------------------------------------------
 // linecharset.cpp

@@ -15,6 +15,7 @@
 // libtelnet.h needs size_t declared before it.
 #include <libtelnet.h>
 
+#include "platform/oslayer.h"
 #include "transport/com.h"
 
 namespace {
@@ -48,6 +49,10 @@ struct LineFilterState {
     Utf8Keys Keys{};
     // The rest of a subnegotiation too long for libtelnet's buffer, up to its IAC SE.
     bool SkippingSub = false;
+    // Between the charset probe and its answer (or LateCursorAnswerMs), the answer is taken out.
+    bool Listening = false;
+    int64_t ListenUntilMs = 0;
+    CursorAnswer Answer{};
     TelnetGuard Guard{};  // the caller's bytes before libtelnet reads them
 };
 LineFilterState Filter;
@@ -68,6 +73,22 @@ void TakeKey(uint8_t b) {
     Filter.DataTo[Filter.DataLength++] = key;
 }
 
+// A byte while the probe's answer may still come: the answer goes, the rest are keys.
+void TakeListened(uint8_t b) {
+    uint8_t keys[sizeof Filter.Answer.Held + 1];
+    size_t n;
+    if (Os.MonotonicMs() > Filter.ListenUntilMs) {
+        Filter.Listening = false;
+        n = CursorAnswerRelease(Filter.Answer, keys);
+        keys[n++] = b;
+    } else {
+        n = CursorAnswerTake(Filter.Answer, b, keys);
+        // A late answer ends the listening; one in time ends it at the settling.
+        if (Filter.Answer.Answered && !Filter.Settings.AutoCharset) Filter.Listening = false;
+    }
+    for (size_t i = 0; i < n; ++i) TakeKey(keys[i]);
+}
+
 void TakeData(const uint8_t* data, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         uint8_t b = data[i];
@@ -76,7 +97,11 @@ void TakeData(const uint8_t* data, size_t n) {
             Filter.AfterCr = b == '\r';
             if (after && (b == '\n' || b == 0)) continue;
         }
-        TakeKey(b);
+        if (Filter.Listening) {
+            TakeListened(b);
+        } else {
+            TakeKey(b);
+        }
     }
 }
 
@@ -136,6 +161,8 @@ int FilterOpen(int port) {
     Filter.SkippingSub = false;
     Filter.Keys = Utf8Keys{};
     Filter.Guard = TelnetGuard{};
+    Filter.Listening = false;
+    Filter.Answer = CursorAnswer{};
     if (Filter.Settings.Telnet) {
         Filter.Telnet = telnet_init(Options, TelnetEvent, 0, nullptr);
         if (Filter.Telnet == nullptr) {
@@ -283,12 +310,33 @@ LineSettings LineSettingsFromEnvironment() {
     s.Telnet = telnet != nullptr && std::strcmp(telnet, "1") == 0;
     s.Utf8 = charset != nullptr &&
              (strcasecmp(charset, "utf-8") == 0 || strcasecmp(charset, "utf8") == 0);
+    s.AutoCharset = charset != nullptr && strcasecmp(charset, "auto") == 0;
     return s;
+}
+
+bool LineFilterAwaitsCharset() {
+    return ComSelected() == &FilteredLineDriver && Filter.Settings.AutoCharset;
+}
+
+void LineFilterListenForCursor() {
+    Filter.Answer = CursorAnswer{};
+    Filter.Listening = true;
+    Filter.ListenUntilMs = Os.MonotonicMs() + LateCursorAnswerMs;
+}
+
+int LineFilterCursorColumn() {
+    return Filter.Answer.Answered ? Filter.Answer.Column : -1;
+}
+
+void LineFilterSettleCharset(bool utf8, bool awaitLateAnswer) {
+    Filter.Settings.Utf8 = utf8;
+    Filter.Settings.AutoCharset = false;
+    if (!awaitLateAnswer) Filter.Listening = false;
 }
 
 const ComDriver* LineFilterOver(const ComDriver* inner, const LineSettings& settings) {
     if (inner == nullptr || inner == &FilteredLineDriver) return inner;
-    if (!settings.Telnet && !settings.Utf8) return inner;
+    if (!settings.Telnet && !settings.Utf8 && !settings.AutoCharset) return inner;
     if (Filter.Telnet != nullptr) telnet_free(Filter.Telnet);
     Filter = LineFilterState{};
     Filter.Inner = inner;

@@ -1,6 +1,6 @@
 // The FOSSIL line on a pipe pair, opened as the door opens it: the test holds the caller's
 // ends, the real clock runs, and everything is put back afterwards. The two ends of a line of
-// each kind, and what any open port has received so far.
+// each kind, what any open port has received so far, and the filter over the in-memory line.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "support/testclock.h"
 #include "transport/com.h"
+#include "transport/memoryline.h"
 
 enum class FdLine { PipePair, SocketPair, Pty };
 
@@ -75,6 +76,30 @@ inline void FreshFossilLine() {
     UseRealClock();
     HangupSignalled = 0;
 }
+
+// The filter with chosen settings over the in-memory line, on the test clock from noon.
+struct FilteredMemoryLine : ::testing::Test {
+    static constexpr int64_t Noon = 12LL * 3600 * 1000;
+    ComPortHandle Port;
+
+    void Open(LineSettings settings) {
+        ComReset();
+        MemoryLineReset();
+        ComSelectMemory();
+        ComFilterSelection(settings);
+        ComOpen(Port, 0, ComReceiveSize, ComTransmitSize);
+        ASSERT_EQ(ComError, 0);
+    }
+    void SetUp() override {
+        UseTestClock(DosDate{1995, 3, 10}, Noon);
+        HangupSignalled = 0;
+    }
+    void TearDown() override {
+        ComReset();
+        MemoryLineReset();
+        UseRealClock();
+    }
+};
 
 struct PipeLine : ::testing::Test {
     int ToDoor[2] = {-1, -1};    // the caller writes to [1]

@@ -15,30 +15,10 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr int64_t Noon = 12LL * 3600 * 1000;
 const std::string Offers = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"s;
 
-class LineFilterTest : public ::testing::Test {
+class LineFilterTest : public FilteredMemoryLine {
    protected:
-    ComPortHandle Port;
-
-    void Open(LineSettings settings) {
-        ComReset();
-        MemoryLineReset();
-        ComSelectMemory();
-        ComFilterSelection(settings);
-        ComOpen(Port, 0, ComReceiveSize, ComTransmitSize);
-        ASSERT_EQ(ComError, 0);
-    }
-    void SetUp() override {
-        UseTestClock(DosDate{1995, 3, 10}, Noon);
-        HangupSignalled = 0;
-    }
-    void TearDown() override {
-        ComReset();
-        MemoryLineReset();
-        UseRealClock();
-    }
     std::string Receive() { return ReceiveAll(Port); }
     // Each piece reaches the line in a read of its own.
     std::string Keys(const std::vector<std::string>& pieces) {
