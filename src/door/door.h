@@ -94,7 +94,8 @@ std::vector<std::string> FormatDropFile(const DropInfo& info);
 // Parses 14 lines (missing ones empty) into DropInfo.
 DropInfo ParseDropFile(const std::vector<std::string>& lines);
 [[noreturn]] void ShowUsage();
-[[noreturn]] void DropFileFailure();
+// The drop file's failure screen; `refused` puts the file's refusal (FileRefusal) above it.
+[[noreturn]] void DropFileFailure(bool refused = false);
 
 // ---------------------------------------------------------------------------------------------
 // timer.cpp: countdown timers in BIOS ticks.
@@ -199,8 +200,12 @@ constexpr WatchdogOrder StatusLineWatchdogs = {2, {Watchdog::TimeLimit, Watchdog
 // the entry of GetKey and WaitKey.
 constexpr WatchdogOrder KeyboardWatchdog = {1, {Watchdog::KeyboardTimeout}};
 constexpr WatchdogOrder TimeLimitWatchdog = {1, {Watchdog::TimeLimit}};
+constexpr WatchdogOrder CarrierWatchdog = {1, {Watchdog::Carrier}};
 // The watchdogs of `order` at the tick count `now`; the exits do not return.
 void PollWatchdogs(int32_t now, const WatchdogOrder& order);
+// The watchdogs of a wait that reads no input (another node's lock): the time limit, and the
+// carrier until a hang-up signal, whose own grace the waiter keeps.
+void WatchLockWait();
 
 // ---------------------------------------------------------------------------------------------
 // shutdown.cpp: the orderly end, the door's exit procedure, the kick and the forced exits.

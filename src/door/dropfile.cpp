@@ -122,14 +122,14 @@ int ReadDropLines(const std::string& path, std::vector<std::string>& lines) {
     }
     int closeError = TextClose(reader);
     if (error != DosOk) return error;
-    // Cut short: a drop file that never ends, or one that makes us wait past a hang-up.
+    // Cut short: a drop file past any sane size.
     if (closeError == DosOk && reader.Cut) return DosReadPastEnd;
     return closeError;
 }
 
 void ReadDropFile() {
     std::vector<std::string> lines;
-    if (ReadDropLines(Door.DropFilePath, lines) != DosOk) DropFileFailure();
+    if (ReadDropLines(Door.DropFilePath, lines) != DosOk) DropFileFailure(!FileRefusal.empty());
     Door.Drop = ParseDropFile(lines);
     Door.DropFileRead = true;
 }
@@ -180,7 +180,11 @@ std::string DropFileWriteTarget() {
 void WriteDropFile() {
     std::string text;
     for (const std::string& line : FormatDropFile(Door.Drop)) text += line + "\r\n";
-    if (ReplaceFile(Door.DropFilePath, text) != DosOk) DropFileFailure();
+    const std::string refusedBefore = FileRefusal;
+    FileRefusal.clear();
+    const int error = ReplaceFile(Door.DropFilePath, text);
+    if (FileRefusal.empty()) FileRefusal = refusedBefore;
+    if (error != DosOk) DropFileFailure(FileRefusal != refusedBefore);
     Door.DropFileWritten = true;
 }
 
@@ -196,11 +200,12 @@ void ShowUsage() {
     Halt(0);
 }
 
-void DropFileFailure() {
+void DropFileFailure(bool refused) {
     if (Door.DropFileRead)
         Door.DropWriteFailed = true;
     else
         NoteVisitEnd(VisitEnd::BadDropFile);
+    if (refused) ConsoleMessageLn(FileRefusal);
     ConsoleMessageLn("The INFO.* file was ** NOT ** found!!!");
     Delay(1500);
     Halt(0);

@@ -134,6 +134,12 @@ void PollWatchdogs(int32_t now, const WatchdogOrder& order) {
     }
 }
 
+void WatchLockWait() {
+    const int32_t now = BiosTicks();
+    PollWatchdogs(now, TimeLimitWatchdog);
+    if (!Door.LocalMode && HangupSignalled == 0) PollWatchdogs(now, CarrierWatchdog);
+}
+
 void ReadLocalKey(uint8_t& key) {
     key = LocalReadKey();
     if (key == 0 && LocalKeyWaiting()) {

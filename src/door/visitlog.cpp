@@ -42,10 +42,18 @@ const char* EndText(VisitEnd end) {
     return "ended";
 }
 
-// A name from the host's files, kept to one line and free of the quotes around it.
+// Every byte a terminal would act on, from a name, a path or the node, shown as '?', so a
+// sysop's `cat ostrel.log` shows the line as it is.
+std::string OneLogLine(std::string line) {
+    for (char& c : line)
+        if (ControlByte(static_cast<uint8_t>(c))) c = '?';
+    return line;
+}
+
+// A name from the host's files, free of the quotes around it.
 std::string Quoted(const std::string& name) {
     std::string s = "\"";
-    for (char c : name) s += c == '"' ? '\'' : static_cast<unsigned char>(c) < 32 ? '?' : c;
+    for (char c : name) s += c == '"' ? '\'' : c;
     return s + "\"";
 }
 
@@ -64,10 +72,11 @@ std::string Stamp() {
 void Append(const std::string& line) {
     if (Door.ProgramDirectory.empty()) return;
     const std::string path = ResolvePath(Door.ProgramDirectory + "ostrel.log");
-    // Non-blocking: a FIFO to a logger that has gone would hold the open until a reader came.
-    const int fd = OsOpen(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK);
+    // A regular file only: a FIFO to a logger that has gone would hold the open until a reader
+    // came, and another user's link would have our lines written where it points.
+    const int fd = OpenFollowingAllowedLinks(path, O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return;
-    const std::string text = Stamp() + " " + line + "\n";
+    const std::string text = Stamp() + " " + OneLogLine(line) + "\n";
     (void)OsWrite(fd, text.data(), text.size());
     (void)OsClose(fd);
 }
@@ -111,6 +120,7 @@ std::string VisitLogLine(int exitCode) {
         if (RunErrorCode != 0) line += ", then runtime error " + std::to_string(RunErrorCode);
     }
     if (Door.DropWriteFailed) line += ", drop file not written back";
+    if (!FileRefusal.empty()) line += " (" + FileRefusal + ")";
     return line + ", exit " + std::to_string(exitCode);
 }
 

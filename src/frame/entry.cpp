@@ -42,6 +42,7 @@ void ModuleEntry() {
     Door.ModuleName = std::string(ModuleNameText).substr(0, 60);
     Door.ModuleVersion = std::string(ModuleVersionText).substr(0, 10);
     DoorStart();
+    Frame.LockWaitHook = WatchLockWait;
     LoadHostRecord();
     Frame.SavedExitProc = ExitProc;
     ExitProc = ModuleExitProc;

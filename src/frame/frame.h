@@ -40,6 +40,7 @@ struct LockFinding {
     bool Present = false;    // a node holds it, or held it and died
     bool Abandoned = false;  // TakeLock would clear it and go on
     int64_t AgeSeconds = 0;  // since it was last changed
+    std::string Refused;     // why no node could ever take it (not a regular file); else empty
 };
 LockFinding ProbeLock();
 void TakeLock();
@@ -125,6 +126,8 @@ struct FrameState {
     bool LockHeld = false;                  // this run holds the lock file
     DosFile LockFile;                       // the lock file while held (its descriptor, path)
     int LockWaitAfterHangupMs = 0;          // time waited for the lock since the caller hung up
+    void (*LockWaitHook)() = nullptr;       // each turn of a wait for the lock: the door's watch
+    bool LockWaitEnded = false;             // that watch ended the visit (it did not return)
     uint8_t EnterKey = 0;                   // the last key read at the enter prompt
 };
 

@@ -44,7 +44,21 @@ enum class Holder {
     Live,     // its kernel lock is held, or it could not be looked at: wait
     Dead,     // the holder died: its file may be removed (the caller holds its kernel lock)
     Unknown,  // no kernel lock to ask: the age rule decides
+    Stuck,    // no node's, or not ours to remove: waiting would never end (FileRefusal says why)
 };
+
+// A removal the directory refuses: another user's file in a sticky directory, or a directory
+// this node may not write.
+bool NotOursToRemove(int rc) {
+    return rc == -EPERM || rc == -EACCES || rc == -EROFS;
+}
+
+Holder CannotRemove(const std::string& path) {
+    FileRefusal = "The lock file " + path +
+                  " was left by another user and cannot be removed by this node: remove it by "
+                  "hand.";
+    return Holder::Stuck;
+}
 
 // True when the file names a process, as every holder of this version writes.
 bool NamesAProcess(int fd) {
@@ -59,7 +73,13 @@ bool NamesAProcess(int fd) {
 // Looks at the lock file at `path`. For Dead, `fd` is left open with the file's kernel lock,
 // so no other waiter can take it over at the same time.
 Holder LookAtLock(const std::string& path, int& fd) {
-    fd = OsOpen(path, O_RDONLY);
+    // A lock file is never followed as a link, and nothing but a regular file is one.
+    struct stat found;
+    if (Os.Stat(path.c_str(), &found, false) == 0 && !S_ISREG(found.st_mode)) {
+        FileRefusal = NotRegularText(path, found.st_mode);
+        return Holder::Stuck;
+    }
+    fd = OpenRegular(path, O_RDONLY);
     if (fd < 0) return fd == -ENOENT ? Holder::Gone : Holder::Live;
     Holder h = Holder::Live;
     struct stat mine, named;
@@ -82,13 +102,16 @@ Holder LookAtLock(const std::string& path, int& fd) {
 
 // A lock file no kernel lock can tell about is renamed away once aged, so that of two waiters
 // only one removes it and a fresh lock that took its place in between is put back. True when
-// the way may be free.
-bool ClearAgedLock(const std::string& path) {
+// the way may be free; `stuck` when the file can never be cleared by this node.
+bool ClearAgedLock(const std::string& path, bool& stuck) {
     struct stat before;
     if (int rc = OsStat(path, before)) return rc == -ENOENT;
     if (!LockAged(before)) return false;
     const std::string aside = TemporaryName(path);
-    if (int rc = OsRename(path, aside)) return rc == -ENOENT;
+    if (int rc = OsRename(path, aside)) {
+        if (NotOursToRemove(rc)) stuck = CannotRemove(path) == Holder::Stuck;
+        return rc == -ENOENT;
+    }
     struct stat moved;
     bool same =
         OsStat(aside, moved) == 0 && SameFile(moved, before) && moved.st_mtime == before.st_mtime;
@@ -97,24 +120,30 @@ bool ClearAgedLock(const std::string& path) {
     return same;
 }
 
-// True when the lock file of a dead holder or one aged past telling was cleared away.
-bool ClearLeftLock(const std::string& path) {
+// True when the lock file of a dead holder or one aged past telling was cleared away; `stuck`
+// when it is one this node can never clear.
+bool ClearLeftLock(const std::string& path, bool& stuck) {
+    stuck = false;
     int fd = -1;
     switch (LookAtLock(path, fd)) {
         case Holder::Gone:
             return true;
         case Holder::Live:
             return false;
+        case Holder::Stuck:
+            stuck = true;
+            return false;
         case Holder::Unknown:
-            return ClearAgedLock(path);
+            return ClearAgedLock(path, stuck);
         case Holder::Dead:
             break;
     }
     // Removed while its kernel lock is held here: a waiter that opened it meanwhile finds the
     // name gone or another file under it.
-    bool cleared = OsRemove(path) == 0;
+    const int rc = OsRemove(path);
     (void)OsClose(fd);
-    return cleared;
+    if (NotOursToRemove(rc)) stuck = CannotRemove(path) == Holder::Stuck;
+    return rc == 0;
 }
 
 // The kernel lock of a new lock file, and this process's id in it. False when a waiter held
@@ -165,7 +194,7 @@ LockFinding ProbeLock() {
     LockFinding f;
     f.Path = ResolvePath(LockPath());
     struct stat st;
-    if (OsStat(f.Path, st) != 0) return f;
+    if (OsLstat(f.Path, st) != 0) return f;
     f.Present = true;
     f.AgeSeconds = Os.WallMs() / 1000 - st.st_mtime;
     int fd = -1;
@@ -179,6 +208,9 @@ LockFinding ProbeLock() {
             break;
         case Holder::Gone:
             f.Present = false;
+            break;
+        case Holder::Stuck:
+            f.Refused = FileRefusal;
             break;
         case Holder::Live:
             break;
@@ -206,6 +238,16 @@ int MakeLinkedLock(const std::string& path, int& fd) {
     if (rc == -ENOENT) return -1;  // no /proc to name the file by
     RunError(DosErrorFromErrno(-rc));
     return 0;
+}
+
+// The door's watch of the caller's time and line, where the door runs. A wait that already
+// ended the visit once is given up at once in the exit procedures, without a second end.
+void WatchTheWait() {
+    if (Frame.LockWaitHook == nullptr) return;
+    if (Frame.LockWaitEnded) Halt(ExitCode);
+    Frame.LockWaitEnded = true;
+    Frame.LockWaitHook();
+    Frame.LockWaitEnded = false;
 }
 
 void HoldLock(int fd, const std::string& path) {
@@ -240,7 +282,10 @@ void TakeLock() {
                 RunError(DosErrorFromErrno(-fd));
             }
         }
-        if (ClearLeftLock(path)) continue;
+        bool stuck = false;
+        if (ClearLeftLock(path, stuck)) continue;
+        if (stuck) RunError(DosAccessDenied);
+        WatchTheWait();
         if (HangupSignalled != 0) {
             if (Frame.LockWaitAfterHangupMs >= HangupLockWaitMs) CarrierLostExit();
             Frame.LockWaitAfterHangupMs += LockPollMs;

@@ -1,9 +1,8 @@
 // DOS files on a Linux file system: names found in any case, errno turned into the DOS error
 // numbers the run time reports, and a test hook that makes a chosen operation fail.
 // Unlike DOS, a rename replaces an existing target (that is how a file is swapped in whole),
-// and a text file is read only so far and waited for only so long.
+// only a regular file is opened, and a text file is read only so far.
 #include <fcntl.h>
-#include <poll.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -96,9 +95,6 @@ int FileOpen(DosFile& f, const std::string& path, FileMode mode) {
         case FileMode::Read:
             flags |= O_RDONLY;
             break;
-        case FileMode::ReadNoWait:
-            flags |= O_RDONLY | O_NONBLOCK;
-            break;
         case FileMode::ReadWrite:
             flags |= O_RDWR;
             break;
@@ -107,13 +103,8 @@ int FileOpen(DosFile& f, const std::string& path, FileMode mode) {
             break;
     }
     std::string resolved = ResolvePath(path);
-    int fd = OsOpen(resolved, flags);
+    int fd = OpenFollowingAllowedLinks(resolved, flags);
     if (fd < 0) return DosErrorOfPath(-fd, resolved);
-    struct stat st;
-    if (Os.Fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        Os.Close(fd);
-        return DosAccessDenied;
-    }
     f.Fd = fd;
     f.Path = resolved;
     return DosOk;
@@ -231,18 +222,13 @@ int TextOpen(TextReader& t, const std::string& path, size_t limit) {
     t.Limit = limit;
     t.Taken = 0;
     t.Cut = false;
-    t.WaitedMs = 0;
-    return FileOpen(t.File, path, FileMode::ReadNoWait);
+    return FileOpen(t.File, path, FileMode::Read);
 }
-
-int TextStallMs = 3000;
 
 namespace {
 
-constexpr int TextPollMs = 100;
-
-// The next bytes of a text file into its buffer: *got 0 at the end, or when the reader gives up
-// (its limit reached, a source that keeps it waiting, a hang-up while it waits), which sets Cut.
+// The next bytes of a text file into its buffer: *got 0 at the end, or at the reader's limit,
+// which sets Cut.
 int TextFill(TextReader& t, size_t* got) {
     *got = 0;
     if (t.Taken >= t.Limit) {
@@ -251,22 +237,11 @@ int TextFill(TextReader& t, size_t* got) {
     }
     if (t.File.Fd < 0) return DosFileNotOpen;
     const size_t room = std::min(t.Buffer.size(), t.Limit - t.Taken);
-    for (;;) {
-        long r = OsRead(t.File.Fd, t.Buffer.data(), room);
-        if (r >= 0) {
-            *got = static_cast<size_t>(r);
-            t.Taken += *got;
-            return DosOk;
-        }
-        if (r != -EAGAIN && r != -EWOULDBLOCK) return TransferError(int(-r), DosReadPastEnd);
-        if (HangupSignalled || t.WaitedMs >= TextStallMs) {
-            t.Cut = true;
-            return DosOk;
-        }
-        pollfd ready{t.File.Fd, POLLIN, 0};
-        (void)Os.Poll(&ready, 1, TextPollMs);
-        t.WaitedMs += TextPollMs;  // counted, not timed: a poll woken early still uses it up
-    }
+    long r = OsRead(t.File.Fd, t.Buffer.data(), room);
+    if (r < 0) return TransferError(int(-r), DosReadPastEnd);
+    *got = static_cast<size_t>(r);
+    t.Taken += *got;
+    return DosOk;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ void EscapedException() {
 
 void ReportRunError() {
     if (RunErrorCode == 0) return;
+    if (!FileRefusal.empty()) ConsoleMessageLn(FileRefusal);
     char text[64];
     std::snprintf(text, sizeof text, "Runtime error %d", RunErrorCode);
     ConsoleMessageLn(text);
@@ -45,6 +46,7 @@ void RunError(int code) {
 int RunProgram(void (*entry)()) {
     ExitCode = 0;
     RunErrorCode = 0;
+    FileRefusal.clear();
     try {
         entry();
     } catch (const HaltUnwind&) {

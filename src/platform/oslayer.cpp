@@ -130,6 +130,15 @@ int PosixRealPath(const char* path, std::string* out) {
     return 0;
 }
 
+int PosixReadLink(const char* path, std::string* target) {
+    char text[4096];
+    const ssize_t n = ::readlink(path, text, sizeof text);
+    if (n < 0) return Fail();
+    if (size_t(n) == sizeof text) return -ENAMETOOLONG;
+    target->assign(text, size_t(n));
+    return 0;
+}
+
 int64_t Millis(clockid_t id) {
     timespec ts;
     ::clock_gettime(id, &ts);
@@ -205,6 +214,7 @@ const OsLayer PosixOs = {
     .Lock = PosixLock,
     .SyncDirectory = PosixSyncDirectory,
     .RealPath = PosixRealPath,
+    .ReadLink = PosixReadLink,
     .MonotonicMs = PosixMonotonicMs,
     .WallMs = PosixWallMs,
     .LocalTime = PosixLocalTime,

@@ -51,6 +51,7 @@ struct OsLayer {
     int (*Lock)(int fd);
     int (*SyncDirectory)(const char* path);
     int (*RealPath)(const char* path, std::string* real);  // every link resolved
+    int (*ReadLink)(const char* path, std::string* target);  // a symbolic link's text
     int64_t (*MonotonicMs)();                              // never steps
     int64_t (*WallMs)();                                   // since 1970, as set
     LocalReading (*LocalTime)(int64_t wallMs);

@@ -82,10 +82,9 @@ struct DosFile {
     std::string Path;  // the resolved path
 };
 
-// Create: create anew or truncate. ReadNoWait is Read that never blocks: a FIFO opens without
-// waiting for its writer, and a read that finds no bytes yet fails with EAGAIN (the text reader
-// polls such a file itself).
-enum class FileMode { Read, ReadWrite, Create, ReadNoWait };
+// Create: create anew or truncate. Every mode opens a regular file only, through links only as
+// the rule of safeopen.cpp allows, and never waits.
+enum class FileMode { Read, ReadWrite, Create };
 
 int FileOpen(DosFile& f, const std::string& path, FileMode mode);
 int FileClose(DosFile& f);
@@ -112,11 +111,9 @@ void CheckedWrite(DosFile& f, const void* buf, size_t n);
 void CheckedDelete(const std::string& path);
 
 // Text files: buffered reading of lines, bounded. A reader takes at most its limit of bytes
-// from the file, and waits for a source that is slow to give them (a FIFO, a device) at most
-// TextStallMs in all and not after a hang-up; either end reads as the end of the file with
-// Cut set, so an endless or huge file is never a spin nor a wait without end.
+// from the file; the limit reads as the end of the file with Cut set, so a huge file is never a
+// spin. A source that could stall (a FIFO, a device) is no regular file and is never opened.
 constexpr size_t TextReadLimit = 64 * 1024;
-extern int TextStallMs;  // 3000; tests shorten it
 struct TextReader {
     DosFile File;
     std::vector<uint8_t> Buffer;
@@ -125,8 +122,7 @@ struct TextReader {
     bool Eof = false;
     size_t Limit = TextReadLimit;  // bytes the reader takes from the file at most
     size_t Taken = 0;              // bytes taken so far
-    int WaitedMs = 0;              // time spent waiting for a slow source so far
-    bool Cut = false;              // stopped at the limit or tired of waiting, not at the end
+    bool Cut = false;              // stopped at the limit, not at the end
 };
 int TextOpen(TextReader& t, const std::string& path, size_t limit = TextReadLimit);
 // Reads the next line without its line end, keeping at most `maxLen` bytes (the rest of a
@@ -138,21 +134,52 @@ int TextClose(TextReader& t);
 int TextWriteLine(DosFile& f, const std::string& line);
 
 // ---------------------------------------------------------------------------------------------
+// safeopen.cpp: files in directories other users may write.
+//
+// A symbolic link is followed only where the kernel's protected_symlinks rule would follow it,
+// whether the rule is on or not: the link is the process's own, or its directory owner's, or
+// its directory is writable by neither group nor others. Only a regular file is opened, never
+// waiting (no FIFO, device or directory). A refusal is -EACCES (DOS error 5) and says why in
+// FileRefusal, which the run-time error report and the visit log show.
+
+// A byte a terminal may act on (C0 and C1 controls, DEL): never written raw where a sysop reads.
+inline bool ControlByte(uint8_t c) {
+    return c < 32 || (c >= 127 && c <= 159);
+}
+
+// Why the last refused file was refused; empty while none was.
+extern std::string FileRefusal;
+bool LinkRuleAllows(const struct stat& link, const struct stat& dir);
+std::string NotRegularText(const std::string& path, uint32_t mode);
+std::string RefusedLinkText(const std::string& path);
+// The file `path` names, its last component's links followed as far as the rule allows: 0 with
+// `real` set (a name that may not exist), or -errno (-EACCES for a link refused).
+int FollowAllowedLinks(const std::string& path, std::string& real);
+// Opens `path`, not following a link, only when it is a regular file (or is created as one):
+// the descriptor, or -errno.
+int OpenRegular(const std::string& path, int flags, int mode = 0666);
+// FollowAllowedLinks, then OpenRegular.
+int OpenFollowingAllowedLinks(const std::string& path, int flags, int mode = 0666);
+
+// ---------------------------------------------------------------------------------------------
 // replacefile.cpp: whole-file rewrites.
 //
 // ReplaceFile gives the file at `path` (found in any case) the contents `bytes`. The new
-// contents are written to TemporaryName(target) beside it, flushed and renamed over it, so a
-// crash or a full disk leaves the old contents whole; the new file keeps the old one's mode, and
-// its owner and group where the process may set them. A symlink's target is rewritten and the
-// link kept. A file with more than one hard link, one that is not a regular file, and one in a
-// directory that refuses new files while the file itself is writable are rewritten in place
-// (the old DOS way), so every link and the owner stay. A read-only file is access denied and
-// stays as it was. Returns a DOS error.
+// contents are written beside it (in a file made without a name and linked in under
+// TemporaryName(target) where the file system can, else under that name), flushed and renamed
+// over it, so a crash or a full disk leaves the old contents whole; the new file keeps the old
+// one's mode, and its owner and group where the process may set them. A symlink's target is
+// rewritten and the link kept, when the link rule of safeopen.cpp allows it. A file with more
+// than one hard link, and one in a directory that refuses new files while the file itself is
+// writable, are rewritten in place (the old DOS way), so every link and the owner stay. A
+// read-only file is access denied and stays as it was, and so is anything but a regular file.
+// Returns a DOS error.
 
 int ReplaceFile(const std::string& path, const std::string& bytes);
-// The file ReplaceFile would write for `path`: its name on disk, a symlink followed.
-std::string ReplaceFileTarget(const std::string& path);
-// The one temporary-name scheme: "<target>.<pid>-<n>.tmp", unique within the process.
+// The file ReplaceFile would write for `path`: its name on disk, a symlink followed where the
+// rule allows; *error receives 5 for a link refused (the name is returned then).
+std::string ReplaceFileTarget(const std::string& path, int* error = nullptr);
+// The one temporary-name scheme: "<target>.<pid>-<n>.tmp", n drawn at random each time.
 std::string TemporaryName(const std::string& target);
 // The directory part of `path` with its final slash; empty for a bare name.
 std::string DirectoryOf(const std::string& path);

@@ -1,9 +1,10 @@
 // Whole-file rewrites: written beside the old file, flushed and renamed over it, so a crash or
 // a full disk leaves the old contents; rewritten in place where a rename would break the file
 // for its owner (a hard-linked file, a directory that refuses new files or the replacing of
-// another user's file).
+// another user's file). Only a regular file is rewritten, through links the rule allows.
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,18 +65,81 @@ void CopyOwnerAndMode(int fd, const struct stat& old) {
     (void)OsChmod(fd, old.st_mode & 07777);
 }
 
-// The new contents in `temp` (open as `fd`, or the error of its creation), renamed over
-// `target`; `st` is the old file's status when `hasOld`. `refused` tells a rename the
-// directory would not make over another user's file (a sticky directory such as /tmp).
-int WriteBesideAndRename(bool hasOld, int fd, const struct stat& st, const std::string& temp,
-                         const std::string& target, const std::string& bytes, bool& refused) {
-    refused = false;
-    if (fd < 0) return DosErrorOfPath(fd, temp);
+// A temporary name is tried this often, each time another: a clash is someone's doing.
+constexpr int TemporaryTries = 16;
+
+// The contents into a new file open as `fd`, flushed, with the old file's owner and mode.
+int FillTemporary(int fd, bool hasOld, const struct stat& st, const std::string& bytes) {
     if (hasOld) CopyOwnerAndMode(fd, st);
     int error = WriteAll(fd, bytes);
     if (error == DosOk) error = SyncError(OsSync(fd));
-    int closeRc = OsClose(fd);
-    if (error == DosOk && closeRc != 0) error = DosErrorFromErrno(-closeRc);
+    return error;
+}
+
+// A failure that carries a DOS error in the -errno convention of the Os calls.
+int AsFailure(int dosError) {
+    return -(InjectedErrnoBase + dosError);
+}
+
+// The new contents, flushed, in a file made without a name in `target`'s directory and then
+// linked in under the temporary name `temp`, so no half-written file ever has a name. A
+// descriptor, -errno, or 0 where the file system (or a missing /proc) allows no such file.
+int WriteNameless(const std::string& target, bool hasOld, const struct stat& st,
+                  const std::string& bytes, std::string& temp) {
+    const std::string dir = DirectoryOf(target);
+    const int fd = OsOpen(dir.empty() ? "./" : dir, O_TMPFILE | O_WRONLY, hasOld ? 0600 : 0666);
+    if (fd == -EOPNOTSUPP || fd == -EISDIR || fd == -EINVAL) return 0;
+    if (fd < 0) return fd;
+    int error = FillTemporary(fd, hasOld, st, bytes);
+    for (int k = 0; error == DosOk && k < TemporaryTries; ++k) {
+        temp = TemporaryName(target);
+        const int rc = OsLink("/proc/self/fd/" + std::to_string(fd), temp);
+        if (rc == 0) return fd;
+        if (rc == -ENOENT && k == 0) error = -1;  // no /proc to name the file by
+        else if (rc != -EEXIST || k + 1 == TemporaryTries) error = DosErrorFromErrno(-rc);
+    }
+    (void)OsClose(fd);
+    return error < 0 ? 0 : AsFailure(error);
+}
+
+// The same under a temporary name from the start, where no nameless file can be had.
+int WriteNamed(const std::string& target, bool hasOld, const struct stat& st,
+               const std::string& bytes, std::string& temp) {
+    int fd = -EEXIST;
+    for (int k = 0; fd == -EEXIST && k < TemporaryTries; ++k) {
+        temp = TemporaryName(target);
+        fd = OsOpen(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, hasOld ? 0600 : 0666);
+    }
+    if (fd < 0) return fd;
+    if (int error = FillTemporary(fd, hasOld, st, bytes)) {
+        (void)OsClose(fd);
+        (void)OsRemove(temp);
+        return AsFailure(error);
+    }
+    return fd;
+}
+
+// Names are unpredictable and tried again on a clash, so nobody can take them first.
+int WriteTemporary(const std::string& target, bool hasOld, const struct stat& st,
+                   const std::string& bytes, std::string& temp) {
+    const int fd = WriteNameless(target, hasOld, st, bytes, temp);
+    return fd != 0 ? fd : WriteNamed(target, hasOld, st, bytes, temp);
+}
+
+// The new contents renamed over `target`; `st` is the old file's status when `hasOld`.
+// `refused` tells a directory that takes no new file, or that would not make the rename over
+// another user's file (a sticky directory such as /tmp): the file itself may still be written.
+int WriteBesideAndRename(bool hasOld, const struct stat& st, const std::string& target,
+                         const std::string& bytes, bool& refused) {
+    refused = false;
+    std::string temp;
+    const int fd = WriteTemporary(target, hasOld, st, bytes, temp);
+    if (fd < 0) {
+        refused = hasOld && DirectoryRefuses(fd);
+        return DosErrorOfPath(fd, temp.empty() ? target : temp);
+    }
+    int error = DosOk;
+    if (int rc = OsClose(fd)) error = DosErrorFromErrno(-rc);
     if (error == DosOk) {
         if (int rc = OsRename(temp, target)) {
             refused = hasOld && DirectoryRefuses(rc);
@@ -98,9 +162,15 @@ std::string DirectoryOf(const std::string& path) {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
+// The pid tells whose file it is; the rest is drawn afresh each time, so no other user can
+// make the name first.
 std::string TemporaryName(const std::string& target) {
-    static unsigned made = 0;
-    return target + "." + std::to_string(::getpid()) + "-" + std::to_string(++made) + ".tmp";
+    uint64_t draw = 0;
+    if (::getrandom(&draw, sizeof draw, GRND_NONBLOCK) != sizeof draw) {
+        static uint64_t made = 0;
+        draw = (uint64_t(Os.MonotonicMs()) << 20) ^ uint64_t(::getpid()) ^ ++made * 0x9E3779B97F4A7C15ULL;
+    }
+    return target + "." + std::to_string(::getpid()) + "-" + std::to_string(draw) + ".tmp";
 }
 
 bool IsTemporaryNameOf(const std::string& name, const std::string& base) {
@@ -117,21 +187,23 @@ bool IsTemporaryNameOf(const std::string& name, const std::string& base) {
 }
 
 // The name the file has on disk (INFO.1 or info.1) is the name it keeps, and a linked file is
-// rewritten where it really lives, so the link stays a link.
-std::string ReplaceFileTarget(const std::string& path) {
-    std::string target = ResolvePath(path);
-    struct stat link;
-    std::string real;
-    if (OsLstat(target, link) == 0 && S_ISLNK(link.st_mode) && OsRealPath(target, real) == 0)
-        target = real;
-    return target;
+// rewritten where it really lives, so the link stays a link; a link the rule refuses is never
+// followed, and *error tells so.
+std::string ReplaceFileTarget(const std::string& path, int* error) {
+    const std::string named = ResolvePath(path);
+    std::string target;
+    const int rc = FollowAllowedLinks(named, target);
+    if (error != nullptr) *error = rc == 0 ? DosOk : DosErrorOfPath(-rc, named);
+    return rc == 0 ? target : named;
 }
 
 int ReplaceFile(const std::string& path, const std::string& bytes) {
-    const std::string target = ReplaceFileTarget(path);
+    int error = DosOk;
+    const std::string target = ReplaceFileTarget(path, &error);
+    if (error != DosOk) return error;
 
     // Opening the old file for writing asks what DOS asks: a read-only file is access denied.
-    int old = OsOpen(target, O_WRONLY | O_NONBLOCK);
+    int old = OpenRegular(target, O_WRONLY);
     if (old < 0 && old != -ENOENT) return DosErrorOfPath(old, target);
     struct stat st {};
     if (old >= 0) {
@@ -140,22 +212,15 @@ int ReplaceFile(const std::string& path, const std::string& bytes) {
             return DosErrorFromErrno(-rc);
         }
     }
-    if (old < 0 || (S_ISREG(st.st_mode) && st.st_nlink == 1)) {
-        const std::string temp = TemporaryName(target);
-        int fd = OsOpen(temp, O_WRONLY | O_CREAT | O_EXCL, old >= 0 ? 0600 : 0666);
-        // A directory that is not the door's, holding a file that is: rewritten as DOS would.
-        if (!(fd < 0 && old >= 0 && DirectoryRefuses(fd))) {
-            bool refused = false;
-            int error = WriteBesideAndRename(old >= 0, fd, st, temp, target, bytes, refused);
-            // A directory that takes new files but keeps another user's file from being
-            // replaced: the file itself is writable, so it is rewritten as DOS would.
-            if (!refused) {
-                if (old >= 0) (void)OsClose(old);
-                return error;
-            }
+    if (old < 0 || st.st_nlink == 1) {
+        bool refused = false;
+        error = WriteBesideAndRename(old >= 0, st, target, bytes, refused);
+        if (!refused) {
+            if (old >= 0) (void)OsClose(old);
+            return error;
         }
     }
-    int error = RewriteInPlace(old, bytes);
+    error = RewriteInPlace(old, bytes);
     int closeRc = OsClose(old);
     if (error == DosOk && closeRc != 0) error = DosErrorFromErrno(-closeRc);
     return error;

@@ -1,6 +1,7 @@
-// A drop file that never ends, or whose writer stalls, on a real node: the node gives it up by
-// itself within a few seconds, at once after SIGTERM or SIGHUP, and ends as it ends for a
-// missing drop file (the message, nothing sent, the player's record and the lock untouched).
+// A drop file that never ends, or whose writer stalls, on a real node: it is no regular file, so
+// the node refuses it at once without waiting (at once after SIGTERM or SIGHUP too), says why
+// in the log, and ends as it ends for a missing drop file (the message, nothing sent, the
+// player's record and the lock untouched).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -28,12 +29,11 @@ struct EndlessCase {
     std::chrono::milliseconds Within;
 };
 
-// The stalled writer is waited for 3 s, then the failure message pauses 1.5 s; a signal cuts
-// both short.
+// The failure message pauses 1.5 s; a signal cuts it short.
 const EndlessCase Cases[] = {
     {"DevZero", Source::DevZero, 0, 2500ms},
     {"EndlessWriter", Source::EndlessWriter, 0, 2500ms},
-    {"StalledWriter", Source::StalledWriter, 0, 6000ms},
+    {"StalledWriter", Source::StalledWriter, 0, 2500ms},
     {"StalledWriterTerm", Source::StalledWriter, SIGTERM, 1500ms},
     {"StalledWriterHangup", Source::StalledWriter, SIGHUP, 1500ms},
 };
@@ -98,7 +98,8 @@ TEST_P(EndlessDropFile, IsGivenUpLikeAMissingOne) {
     EXPECT_EQ(ReadWholeFile(n.Dirs.Host("PLAYER.DAT")), n.PlayerFile);
     EXPECT_FALSE(fs::exists(n.Dirs.ModuleDir.File("wait")));
     const std::string log = ReadWholeFile(n.Dirs.ModuleDir.File("ostrel.log"));
-    EXPECT_NE(log.find("node 1: drop file not read, exit 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 1: drop file not read ("), std::string::npos) << log;
+    EXPECT_NE(log.find(", not a regular file: refused), exit 0"), std::string::npos) << log;
     // The FIFO or the link is the host's and stays in place.
     struct stat st;
     ASSERT_EQ(lstat(info.c_str(), &st), 0);

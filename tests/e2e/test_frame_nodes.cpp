@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -150,24 +151,41 @@ TEST(FrameNodes, LockOfAnOlderVersionIsClearedOnceAbandoned) {
     EXPECT_EQ(m.Module.Leftovers(), std::vector<std::string>{});
 }
 
-// The first node is held inside its load: osplayer.dat is a FIFO, so the open under the lock
-// blocks until something writes to it.
-Caller& StartHeldInItsLoad(Nodes& m) {
-    WriteTodayStamp(m.Module.ModuleDir.Path);
-    EXPECT_EQ(mkfifo(m.ModuleFile("osplayer.dat").c_str(), 0644), 0);
-    Caller& first = m.Start(1);
-    const auto giveUp = Clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(m.ModuleFile("wait")) && Clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(fs::exists(m.ModuleFile("wait")));
-    return first;
-}
-
 std::string FreshDaily() {
     std::string all;
     for (int k = 0; k < DailyRecordCount; ++k)
         all += RecordBytes("NoName", uint16_t(k), NoFlags, 'n');
     return all;
+}
+
+// The process state letter of /proc/<pid>/stat ('T' stopped), or 0 once it is gone.
+char StateOf(pid_t pid) {
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// The first node is stopped inside its load, holding the lock: the day's check takes the lock
+// first, the load second (osplayer.dat is there, so it is not created), and the preloaded
+// library stops the node right after that second lock is taken.
+Caller& StartHeldInItsLoad(Nodes& m) {
+    WriteTodayStamp(m.Module.ModuleDir.Path);
+    WriteWholeFile(m.ModuleFile("osplayer.dat"), FreshDaily());
+    Launch l = m.Module.LaunchFor(0, m.Seed);
+    l.CaptureErrors = true;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    l.Env = {std::string("LD_PRELOAD=") + OSTREL_HOLDLOCK, "HOLD_LOCK_AT=2",
+             // The sanitizer's runtime would refuse to run behind a preloaded library.
+             std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                 ":verify_asan_link_order=0"};
+    m.Runs.push_back(StartCaller(l, &PlainVisit));
+    Caller& first = m.Runs.back();
+    const auto giveUp = Clock::now() + std::chrono::seconds(20);
+    while (StateOf(first.Pid) != 'T' && Clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(StateOf(first.Pid), 'T') << "the node did not stop holding the lock";
+    EXPECT_TRUE(fs::exists(m.ModuleFile("wait")));
+    return first;
 }
 
 // Killed holding the lock: the kernel lets go of its lock, so the next node takes the file
@@ -182,7 +200,6 @@ TEST(FrameNodes, NodeKilledHoldingTheLockDoesNotStopTheNext) {
     struct stat left;
     ASSERT_EQ(::stat(m.ModuleFile("wait").c_str(), &left), 0);
 
-    fs::remove(m.ModuleFile("osplayer.dat"));
     const auto start = Clock::now();
     Caller& second = m.Start(2);
     struct stat now;
@@ -210,16 +227,7 @@ TEST(FrameNodes, ALiveHolderIsWaitedForHoweverSlow) {
     while (Clock::now() - start < std::chrono::seconds(AbandonedLockSeconds + 5))
         PumpRound({&first, &second}, 50);
     EXPECT_TRUE(second.Seen.find("enter the chapel?") == std::string::npos);
-    // The holder's load gets its records; the name then holds a real file for the others.
-    const std::string fifo = m.ModuleFile("osplayer.dat");
-    int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(w, 0);
-    WriteWholeFile(m.ModuleFile("real.dat"), FreshDaily());
-    ASSERT_EQ(::rename(m.ModuleFile("real.dat").c_str(), fifo.c_str()), 0);
-    const std::string records = FreshDaily();
-    ASSERT_EQ(::fcntl(w, F_SETFL, 0), 0);
-    ASSERT_EQ(::write(w, records.data(), records.size()), ssize_t(records.size()));
-    ::close(w);
+    ASSERT_EQ(kill(first.Pid, SIGCONT), 0);
     ASSERT_TRUE(m.Drive(std::chrono::seconds(60)));
     EXPECT_TRUE(first.ExitedWith(0)) << first.Errors;
     EXPECT_TRUE(second.ExitedWith(0)) << second.Errors;

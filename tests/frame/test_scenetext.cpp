@@ -86,10 +86,11 @@ TEST_F(SceneText, LongLinesAreCutTo255AndBareLineFeedsEndLines) {
 }
 
 // An operator's file may be long, but is read no further than a megabyte: an endless device
-// in its place shows nothing and ends, a section past the first megabyte is not found.
+// in its place is no text file (access denied, nothing shown), a section past the first
+// megabyte is not found.
 TEST_F(SceneText, ReadNoFurtherThanAMegabyte) {
     ASSERT_EQ(symlink("/dev/zero", Dir.File("OSTRTEXT.DAT").c_str()), 0);
-    ShowTextSection("LOGO");
+    EXPECT_EQ(RunBody([] { ShowTextSection("LOGO"); }), DosAccessDenied);
     EXPECT_EQ(Sent(), "");
     std::remove(Dir.File("OSTRTEXT.DAT").c_str());
     const std::string filler = std::string(200, 'f') + "\r\n";

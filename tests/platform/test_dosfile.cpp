@@ -230,7 +230,8 @@ TEST_F(DosFileTest, ReopenLetsGoOfTheFirstFile) {
 
 TEST_F(DosFileTest, FullDiskGives101) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    ASSERT_EQ(FileOpen(f, "/dev/full", FileMode::ReadWrite), DosOk);
+    f.Fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);  // FileOpen opens no device
+    ASSERT_GE(f.Fd, 0);
     EXPECT_EQ(FileWrite(f, "data", 4), DosWriteFailed);
 }
 

@@ -1,6 +1,6 @@
 // Text files: lines written with CR LF, read back up to CR LF or a bare LF, long lines cut,
-// and the bytes in between left exactly as they are; a reader takes only so many bytes and
-// waits for a slow source only so long.
+// and the bytes in between left exactly as they are; a reader takes only so many bytes, and
+// opens nothing but a regular file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -145,9 +145,14 @@ TEST(TextFile, ReadsNoFurtherThanItsLimit) {
     EXPECT_EQ(TextClose(t), DosOk);
 }
 
-TEST(TextFile, EndlessDeviceStopsAtTheDefaultLimit) {
+// A file far past any text file's size (sparse, a megabyte of zeros) is taken only so far.
+TEST(TextFile, HugeFileStopsAtTheDefaultLimit) {
+    TempDir dir;
+    const std::string path = dir.File("INFO.1");
+    WriteWholeFile(path, "");
+    ASSERT_EQ(truncate(path.c_str(), 1 << 20), 0);
     TextReader t;
-    ASSERT_EQ(TextOpen(t, "/dev/zero"), DosOk);
+    ASSERT_EQ(TextOpen(t, path), DosOk);
     std::string line;
     int error = DosOk;
     ASSERT_TRUE(TextReadLine(t, line, 255, &error));
@@ -159,72 +164,43 @@ TEST(TextFile, EndlessDeviceStopsAtTheDefaultLimit) {
     EXPECT_EQ(TextClose(t), DosOk);
 }
 
-// A FIFO whose writer stays open: the reader takes what comes, then waits no longer than
-// TextStallMs, and not at all once a hang-up is signalled; one with no writer at all opens at
-// once and reads as empty.
-struct FifoTest : ::testing::Test {
-    TempDir Dir;
-    std::string Path = Dir.File("INFO.1");
-    int Writer = -1;
-    int SavedStall = TextStallMs;
-    void SetUp() override {
-        ASSERT_EQ(mkfifo(Path.c_str(), 0600), 0);
-        TextStallMs = 400;
+// Nothing but a regular file is opened: a FIFO (with a writer that never ends or none at
+// all), a device behind a link, a directory are each access denied at once, said so in
+// FileRefusal, and never waited for.
+TEST(TextFile, WhatIsNoRegularFileIsRefusedAtOnce) {
+    using Ms = std::chrono::milliseconds;
+    struct Source {
+        const char* Name;
+        void (*Make)(const std::string& path);
+        const char* Kind;
+    };
+    const Source sources[] = {
+        {"FIFO without a writer", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "a FIFO"},
+        {"FIFO with a writer",
+         [](const std::string& p) {
+             ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+             ASSERT_GE(open(p.c_str(), O_RDWR | O_NONBLOCK), 0);  // left open to the end
+         },
+         "a FIFO"},
+        {"device behind a link", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+         "a character device"},
+        {"directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
+         "a directory"},
+    };
+    for (const Source& c : sources) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        const std::string path = dir.File("INFO.1");
+        c.Make(path);
+        FileRefusal.clear();
+        TextReader t;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(TextOpen(t, path), DosAccessDenied);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, Ms(500));
+        EXPECT_NE(FileRefusal.find(c.Kind), std::string::npos) << FileRefusal;
+        EXPECT_EQ(TextClose(t), DosFileNotOpen);
     }
-    void OpenWriter(const std::string& first) {
-        Writer = open(Path.c_str(), O_RDWR | O_NONBLOCK);  // a writer that never blocks the test
-        ASSERT_GE(Writer, 0);
-        ASSERT_EQ(write(Writer, first.data(), first.size()), ssize_t(first.size()));
-    }
-    void TearDown() override {
-        if (Writer >= 0) close(Writer);
-        TextStallMs = SavedStall;
-        HangupSignalled = 0;
-    }
-};
-
-using Ms = std::chrono::milliseconds;
-
-Ms Since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start);
-}
-
-TEST_F(FifoTest, WriterThatStallsIsWaitedForOnlySoLong) {
-    OpenWriter("one\r\ntw");
-    TextReader t;
-    ASSERT_EQ(TextOpen(t, Path), DosOk);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ReadLines(t), (std::vector<std::string>{"one", "tw"}));
-    EXPECT_TRUE(t.Cut);
-    EXPECT_GE(Since(start), Ms(350));
-    EXPECT_LT(Since(start), Ms(2000));
-    EXPECT_EQ(TextClose(t), DosOk);
-}
-
-TEST_F(FifoTest, HangupEndsTheWait) {
-    OpenWriter("one\r\n");
-    TextStallMs = 5000;
-    TextReader t;
-    ASSERT_EQ(TextOpen(t, Path), DosOk);
-    std::string line;
-    int error = DosOk;
-    ASSERT_TRUE(TextReadLine(t, line, 255, &error));
-    HangupSignalled = 1;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(TextReadLine(t, line, 255, &error));
-    EXPECT_LT(Since(start), Ms(1000));
-    EXPECT_TRUE(t.Cut);
-    EXPECT_EQ(TextClose(t), DosOk);
-}
-
-TEST_F(FifoTest, NoWriterOpensAtOnceAndIsEmpty) {
-    TextReader t;
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(TextOpen(t, Path), DosOk);
-    EXPECT_EQ(ReadLines(t), std::vector<std::string>{});
-    EXPECT_FALSE(t.Cut);
-    EXPECT_LT(Since(start), Ms(1000));
-    EXPECT_EQ(TextClose(t), DosOk);
 }
 
 TEST(TextFile, OpenOfAMissingFile) {

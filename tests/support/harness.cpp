@@ -166,6 +166,7 @@ void ResetAll() {
     ComDrivers = {&MemoryLineDriver, &MemoryLineDriver};
     ConsoleStderrCopy = false;
     HangupSignalled = 0;
+    FileRefusal.clear();
     UseTestClock(DosDate{1995, 3, 10}, 12LL * 60 * 60 * 1000);
     RandomReset();
 }
