@@ -21,6 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t Nobody = 65534;
+// A door user who reaches the BBS's files through a supplementary group.
+constexpr uid_t Member = 1501;
+constexpr gid_t BbsGroup = 1600;
 const std::string Old = "old contents\r\n";
 const std::string New = "the new contents, longer than the old\r\n";
 
@@ -42,7 +45,7 @@ std::vector<std::string> Names(const std::string& dir) {
     return names;
 }
 
-enum class Run { AsRoot, AsNobody };
+enum class Run { AsRoot, AsNobody, AsGroupMember };
 enum class Limit { None, FileSize };
 
 struct Case {
@@ -165,6 +168,27 @@ const Case Cases[] = {
          RewrittenInPlace(d, before, 0666);
          EXPECT_EQ(StatOf(d.File("INFO.1")).St.st_uid, 0u);
      }},
+    // The group's directory (not set-group-ID) and the BBS's file in it: the new file is the
+    // member's, but keeps the group, so the BBS and the other nodes can still write it.
+    {"GroupKeptThroughASupplementaryGroup", Run::AsGroupMember, Limit::None,
+     [](const TempDir& d) {
+         WriteWholeFile(d.File("osplayer.dat"), Old);
+         EXPECT_EQ(chown(d.File("osplayer.dat").c_str(), 0, BbsGroup), 0);
+         EXPECT_EQ(chmod(d.File("osplayer.dat").c_str(), 0664), 0);
+         EXPECT_EQ(chown(d.Path.c_str(), 0, BbsGroup), 0);
+         EXPECT_EQ(chmod(d.Path.c_str(), 0775), 0);
+         return d.File("osplayer.dat");
+     },
+     DosOk,
+     [](const TempDir& d, const Stat& before) {
+         const Stat after = StatOf(d.File("osplayer.dat"));
+         EXPECT_EQ(ReadWholeFile(d.File("osplayer.dat")), New);
+         EXPECT_NE(after.St.st_ino, before.St.st_ino);  // renamed in, not rewritten in place
+         EXPECT_EQ(after.St.st_uid, Member);
+         EXPECT_EQ(after.St.st_gid, BbsGroup);
+         EXPECT_EQ(after.St.st_mode & 07777, 0664u);
+         EXPECT_EQ(Names(d.Path), std::vector<std::string>{"osplayer.dat"});
+     }},
     {"ReadOnlyFile", Run::AsNobody, Limit::None,
      [](const TempDir& d) { return Plain(d, "INFO.1", 0444); }, DosAccessDenied,
      [](const TempDir& d, const Stat&) { Unchanged(d, "INFO.1", {"INFO.1"}); }},
@@ -197,6 +221,10 @@ int ReplaceInChild(const Case& c, const std::string& path) {
     if (pid == 0) {
         if (c.As == Run::AsNobody &&
             (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0))
+            _exit(200);
+        const gid_t groups[] = {BbsGroup};
+        if (c.As == Run::AsGroupMember &&
+            (setgroups(1, groups) != 0 || setgid(Member) != 0 || setuid(Member) != 0))
             _exit(200);
         if (c.Lim == Limit::FileSize) {
             signal(SIGXFSZ, SIG_IGN);
@@ -234,6 +262,59 @@ INSTANTIATE_TEST_SUITE_P(EachSetUp, Replace, ::testing::ValuesIn(Cases),
                              return std::string(info.param.Name);
                          });
 
+// Names another user could make first, each time a new one: never the next of a count.
+TEST(TemporaryName, IsDrawnAfreshEachTime) {
+    const std::string a = TemporaryName("/x/osplayer.dat"), b = TemporaryName("/x/osplayer.dat");
+    const std::string head = "/x/osplayer.dat." + std::to_string(getpid()) + "-";
+    ASSERT_EQ(a.rfind(head, 0), 0u);
+    ASSERT_EQ(b.rfind(head, 0), 0u);
+    const unsigned long long na = std::stoull(a.substr(head.size())),
+                             nb = std::stoull(b.substr(head.size()));
+    EXPECT_GT(na > nb ? na - nb : nb - na, 1000000ULL) << a << " " << b;
+}
+
+// Temporary names someone else holds already (any kind of file): the rewrite draws others and
+// lands, with nothing of the squatter's touched. Os.Link and Os.Open are wrapped so the first
+// names tried clash, with nameless files and without.
+struct Clashes {
+    static inline int Left = 0;
+    static inline bool Nameless = true;
+    static int Link(const char* from, const char* to) {
+        if (Left > 0) {
+            --Left;
+            return -EEXIST;
+        }
+        return PosixOs.Link(from, to);
+    }
+    static int Open(const char* path, int flags, int mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE && !Nameless) return -EOPNOTSUPP;
+        if ((flags & O_EXCL) != 0 && Left > 0) {
+            --Left;
+            return -EEXIST;
+        }
+        return PosixOs.Open(path, flags, mode);
+    }
+};
+
+TEST(ReplaceClashes, ATakenTemporaryNameIsDrawnAgain) {
+    for (bool nameless : {true, false}) {
+        SCOPED_TRACE(nameless ? "nameless file linked in" : "named file");
+        TempDir d;
+        WriteWholeFile(d.File("osplayer.dat"), Old);
+        Clashes::Left = 5;
+        Clashes::Nameless = nameless;
+        const OsLayer saved = Os;
+        Os.Link = Clashes::Link;
+        Os.Open = Clashes::Open;
+        const int error = ReplaceFile(d.File("osplayer.dat"), New);
+        Os = saved;
+        EXPECT_EQ(error, DosOk);
+        EXPECT_EQ(Clashes::Left, 0);
+        EXPECT_EQ(ReadWholeFile(d.File("osplayer.dat")), New);
+        EXPECT_EQ(Names(d.Path), std::vector<std::string>{"osplayer.dat"});
+    }
+}
+
 TEST(TemporaryName, IsUniqueAndRecognisedOnlyForItsOwnFile) {
     const std::string a = TemporaryName("/x/osplayer.dat"), b = TemporaryName("/x/osplayer.dat");
     EXPECT_NE(a, b);
@@ -251,7 +332,7 @@ TEST(TemporaryName, IsUniqueAndRecognisedOnlyForItsOwnFile) {
 // stay or the new ones are whole, and no temporary file is left.
 TEST(ReplaceFaults, EachFailureLeavesOldOrNewAndNothingElse) {
     for (FileOp op : {FileOp::Open, FileOp::Write, FileOp::Sync, FileOp::Close, FileOp::Rename,
-                      FileOp::Stat, FileOp::Mode, FileOp::Seek}) {
+                      FileOp::Stat, FileOp::Mode, FileOp::Seek, FileOp::Link}) {
         for (int n = 1; n <= 3; ++n) {
             SCOPED_TRACE(std::to_string(int(op)) + " " + std::to_string(n));
             TempDir d;
