@@ -50,10 +50,10 @@ struct OsLayer {
     // another open file holds it; the lock goes with the last close.
     int (*Lock)(int fd);
     int (*SyncDirectory)(const char* path);
-    int (*RealPath)(const char* path, std::string* real);  // every link resolved
+    int (*RealPath)(const char* path, std::string* real);    // every link resolved
     int (*ReadLink)(const char* path, std::string* target);  // a symbolic link's text
-    int64_t (*MonotonicMs)();                              // never steps
-    int64_t (*WallMs)();                                   // since 1970, as set
+    int64_t (*MonotonicMs)();                                // never steps
+    int64_t (*WallMs)();                                     // since 1970, as set
     LocalReading (*LocalTime)(int64_t wallMs);
     int (*Sleep)(int ms);  // the milliseconds left when a signal cut the sleep short
     int (*Poll)(struct pollfd* fds, int n, int timeoutMs);

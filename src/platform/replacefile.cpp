@@ -95,8 +95,10 @@ int WriteNameless(const std::string& target, bool hasOld, const struct stat& st,
         temp = TemporaryName(target);
         const int rc = OsLink("/proc/self/fd/" + std::to_string(fd), temp);
         if (rc == 0) return fd;
-        if (rc == -ENOENT && k == 0) error = -1;  // no /proc to name the file by
-        else if (rc != -EEXIST || k + 1 == TemporaryTries) error = DosErrorFromErrno(-rc);
+        if (rc == -ENOENT && k == 0)
+            error = -1;  // no /proc to name the file by
+        else if (rc != -EEXIST || k + 1 == TemporaryTries)
+            error = DosErrorFromErrno(-rc);
     }
     (void)OsClose(fd);
     return error < 0 ? 0 : AsFailure(error);
@@ -108,7 +110,8 @@ int WriteNamed(const std::string& target, bool hasOld, const struct stat& st,
     int fd = -EEXIST;
     for (int k = 0; fd == -EEXIST && k < TemporaryTries; ++k) {
         temp = TemporaryName(target);
-        fd = OsOpen(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, hasOld ? 0600 : 0666);
+        fd =
+            OsOpen(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, hasOld ? 0600 : 0666);
     }
     if (fd < 0) return fd;
     if (int error = FillTemporary(fd, hasOld, st, bytes)) {
@@ -168,7 +171,8 @@ std::string TemporaryName(const std::string& target) {
     uint64_t draw = 0;
     if (::getrandom(&draw, sizeof draw, GRND_NONBLOCK) != sizeof draw) {
         static uint64_t made = 0;
-        draw = (uint64_t(Os.MonotonicMs()) << 20) ^ uint64_t(::getpid()) ^ ++made * 0x9E3779B97F4A7C15ULL;
+        draw = (uint64_t(Os.MonotonicMs()) << 20) ^ uint64_t(::getpid()) ^
+               ++made * 0x9E3779B97F4A7C15ULL;
     }
     return target + "." + std::to_string(::getpid()) + "-" + std::to_string(draw) + ".tmp";
 }

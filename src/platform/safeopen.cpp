@@ -46,8 +46,7 @@ std::string NotRegularText(const std::string& path, uint32_t mode) {
 }
 
 std::string RefusedLinkText(const std::string& path) {
-    return path +
-           " is a link of another user in a directory others may write: not followed";
+    return path + " is a link of another user in a directory others may write: not followed";
 }
 
 int FollowAllowedLinks(const std::string& path, std::string& real) {

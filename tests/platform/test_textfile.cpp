@@ -175,15 +175,16 @@ TEST(TextFile, WhatIsNoRegularFileIsRefusedAtOnce) {
         const char* Kind;
     };
     const Source sources[] = {
-        {"FIFO without a writer", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
-         "a FIFO"},
+        {"FIFO without a writer",
+         [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "a FIFO"},
         {"FIFO with a writer",
          [](const std::string& p) {
              ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
              ASSERT_GE(open(p.c_str(), O_RDWR | O_NONBLOCK), 0);  // left open to the end
          },
          "a FIFO"},
-        {"device behind a link", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+        {"device behind a link",
+         [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
          "a character device"},
         {"directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
          "a directory"},
