@@ -51,7 +51,7 @@ void StartRemoteDoor() {
     TimerSet(Door.KeyboardTimer, KeyboardTimeoutSeconds);
     TimerSet(Door.TimeLimitTimer, 3600);
     TimerSet(Door.MinutesTimer, 3600);
-    AnsiReset();
+    AnsiInit(DoorAnsiHooks);
     ScreenWindow(1, 1, ScreenColumns, 24);
 }
 

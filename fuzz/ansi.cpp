@@ -25,7 +25,7 @@ int FuzzOne(const uint8_t* data, size_t size) {
     Bytes = data;
     Count = size;
     FuzzStartDoor("");  // a cursor report goes back over the in-memory line
-    AnsiReset();
+    AnsiInit(DoorAnsiHooks);
     int code = RunProgram(FeedAll);
     FuzzCheck(code == 0, "the interpreter ended the run");
     FuzzCheck(OnScreen(), "cursor or window off the screen");

@@ -1,7 +1,7 @@
 // The local ANSI interpreter: keeps the operator's grid in step with the ANSI text sent to the
 // caller. A state table drives it; a sequence it does not know is shown as the plain text it
 // was. It knows nothing of the door: colours in force and the cursor report go out through
-// the hooks it was reset with.
+// the hooks it was started with.
 #include <array>
 #include <cstring>
 
@@ -351,7 +351,7 @@ void Step(uint8_t b) {
 
 }  // namespace
 
-void AnsiReset(const AnsiHooks& hooks) {
+void AnsiInit(const AnsiHooks& hooks) {
     Ansi = AnsiInterpreter{};
     Ansi.Hooks = hooks;
 }

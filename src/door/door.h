@@ -163,7 +163,7 @@ struct AnsiHooks {
 };
 // The door's: CurrentForeground/CurrentBackground follow, the report goes to the line.
 extern const AnsiHooks DoorAnsiHooks;
-void AnsiReset(const AnsiHooks& hooks = DoorAnsiHooks);
+void AnsiInit(const AnsiHooks& hooks);
 void AnsiPutByte(uint8_t b);
 // No sequence begun: a printable byte is simply written at the cursor.
 bool AnsiAtGround();
@@ -313,7 +313,7 @@ void LogVisit(int exitCode);
 void LogDailyReset();
 
 // ---------------------------------------------------------------------------------------------
-// doorstate.cpp: the door layer's state, in one struct that tests reset.
+// doorstate.cpp: the door layer's state, in one struct that DoorInit sets.
 
 constexpr int32_t TimeCapMinutes = 1440;  // the most minutes taken from the drop file
 constexpr uint8_t CommUart = 1;           // CommMethod: the serial device driver
@@ -402,6 +402,7 @@ struct DoorState {
 
 extern DoorState Door;
 
-// Back to the state at program start (tests): the door's state, the host record, the local
-// ANSI interpreter.
-void DoorReset();
+// The door as the program starts it, but for what the entry hands it before DoorStart (the
+// module's name and version, the program's parameters): the door's state, the host record,
+// the local ANSI interpreter with the door's hooks, the screen, the console, the line.
+void DoorInit();

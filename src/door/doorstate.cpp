@@ -1,11 +1,18 @@
-// The door layer's state lives in one struct so that a test can put it back as at start.
+// The door layer's state lives in one struct, which DoorInit sets as the program starts it.
 #include "door/door.h"
 
 DoorState Door;
 HostRecord HostPlayerRecord;
 
-void DoorReset() {
-    Door = DoorState{};
+void DoorInit() {
+    DoorState fresh;
+    fresh.ModuleName = std::move(Door.ModuleName);
+    fresh.ModuleVersion = std::move(Door.ModuleVersion);
+    fresh.Args = std::move(Door.Args);
+    Door = std::move(fresh);
     HostPlayerRecord = HostRecord{};
-    AnsiReset();
+    AnsiInit(DoorAnsiHooks);
+    ScreenInit();
+    ConsoleInit();
+    ComInit();
 }

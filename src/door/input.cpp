@@ -17,7 +17,6 @@ constexpr uint8_t KeyEnter = 13;
 constexpr uint8_t KeyDelete = 127;
 constexpr size_t MaxLineLength = 255;
 
-constexpr int64_t MillisPerDay = 86400000;
 // The longest sleep of an idle pass: about a second while an operator's terminal shows the time
 // left (a second shown lasts 18 or 19 ticks, up to 1044 ms, so a cap of exactly one second
 // would wake once more before some of them change) or output waits for the line to take it;

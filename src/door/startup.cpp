@@ -94,8 +94,8 @@ int ChooseOperatorTerminal() {
 }
 
 void OpenOperatorConsole() {
-    // A line inside the process has no terminal of its own to keep apart from the console.
-    if (ComDrivers.Fossil == &MemoryLineDriver) return;
+    const ComDriver* line = Door.CommMethod == CommUart ? ComDrivers.Uart : ComDrivers.Fossil;
+    if (!line->OperatorConsole) return;
     ConsoleOpen(ChooseOperatorTerminal());
 }
 
@@ -189,11 +189,9 @@ void ArmWatchdogs() {
 }
 
 void DoorStart() {
-    // The interpreter answers the caller and moves the local colours through the door's hooks.
-    AnsiReset(DoorAnsiHooks);
+    DoorInit();
     // The transport's exit step must sit below the door's in the chain.
     ComInstallExitStep();
-    Door.ShutdownDone = false;
     ConnectDoorWaits();
 
     ReadCommandLine();

@@ -74,7 +74,15 @@ void ModuleEntry() {
     }
 }
 
+void ProgramInit() {
+    PlatformInit();
+    Door = DoorState{};
+    DoorInit();
+    FrameInit();
+}
+
 int OstrelMain(int argc, char** argv) {
+    ProgramInit();
     if (ShowProgramInfo(argc, argv)) return 0;
     if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) return SetupCheck(argc, argv);
     Door.Args.assign(argv, argv + argc);

@@ -116,7 +116,7 @@ int RunModule();
 int OstrelMain(int argc, char** argv);
 
 // ---------------------------------------------------------------------------------------------
-// framestate.cpp: the frame's state, reset by tests.
+// framestate.cpp: the frame's state, set by FrameInit.
 
 struct FrameState {
     DailyRecord Daily{};       // the run's copy of the player's record
@@ -132,4 +132,8 @@ struct FrameState {
 };
 
 extern FrameState Frame;
-void FrameReset();
+void FrameInit();
+// Every state as at the program's start, each by its own init: the platform's, the door's
+// (DoorInit, the module's name and version and the parameters emptied too), the frame's. The
+// program's entry runs it first, and so does every in-process test.
+void ProgramInit();

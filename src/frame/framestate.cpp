@@ -1,9 +1,9 @@
-// The frame's state for one run: the player's daily record and who holds what. Kept in one
-// struct so a test can put it back as at program start.
+// The frame's state for one run: the player's daily record and who holds what, in one struct
+// that the program's start sets.
 #include "frame/frame.h"
 
 FrameState Frame;
 
-void FrameReset() {
+void FrameInit() {
     Frame = FrameState{};
 }

@@ -45,7 +45,7 @@ DosDate GetDate() {
     return Os.LocalTime(Os.WallMs()).Date;
 }
 
-void ClockAnchor() {
+void ClockInit() {
     Start.Set = false;
 }
 

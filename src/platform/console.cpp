@@ -26,22 +26,24 @@ bool ConsoleStderrCopy = true;
 
 namespace {
 
-int InFd = -1;   // keys
-int OutFd = -1;  // drawing
-// A descriptor of its own on the drawing terminal, non-blocking without touching a file
-// description shared with the BBS; -1 when none could be had (OutFd is written then).
-int WriteFd = -1;
-bool RawSet = false;
-termios SavedTermios;
-// This node's hold on the terminal device (flock), -1 when none.
-int TerminalLock = -1;
-Cell Shown[ScreenRows][ScreenColumns];
-bool ShownValid = false;
-std::string Out;
-// The terminal's size as last read (80 x 25 when it tells none), and whether it has changed
-// since (SIGWINCH).
-int TerminalRows = ScreenRows;
-int TerminalColumns = ScreenColumns;
+struct ConsoleState {
+    int InFd = -1;   // keys
+    int OutFd = -1;  // drawing
+    // A descriptor of its own on the drawing terminal, non-blocking without touching a file
+    // description shared with the BBS; -1 when none could be had (OutFd is written then).
+    int WriteFd = -1;
+    bool RawSet = false;
+    termios SavedTermios{};
+    // This node's hold on the terminal device (flock), -1 when none.
+    int TerminalLock = -1;
+    Cell Shown[ScreenRows][ScreenColumns] = {};  // what the terminal shows
+    bool ShownValid = false;
+    std::string Out;  // the drawing being gathered
+    // The terminal's size as last read (80 x 25 when it tells none); SIGWINCH tells a change.
+    int TerminalRows = ScreenRows;
+    int TerminalColumns = ScreenColumns;
+};
+ConsoleState Console;
 volatile sig_atomic_t Resized = 0;
 // Set when the process goes on after a stop: the shell took the terminal back in between and
 // put its own settings on it, so raw mode is set again and the whole grid drawn anew.
@@ -58,9 +60,10 @@ void OnContinue(int) {
 
 void ReadTerminalSize() {
     winsize size{};
-    const bool known = ioctl(OutFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
-    TerminalRows = known ? size.ws_row : ScreenRows;
-    TerminalColumns = known ? size.ws_col : ScreenColumns;
+    const bool known =
+        ioctl(Console.OutFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
+    Console.TerminalRows = known ? size.ws_row : ScreenRows;
+    Console.TerminalColumns = known ? size.ws_col : ScreenColumns;
 }
 
 // Redraws are asked for by a flag; SA_RESTART, so a resize interrupts no file or line transfer.
@@ -115,14 +118,14 @@ constexpr size_t BlockingChunk = 256;
 // or the terminal itself gone): the rest is dropped rather than holding up the caller's run.
 // The caller's hang-up is no reason to stop: the operator's screen is written to until the end.
 bool WriteAll(const char* p, size_t n) {
-    const int fd = WriteFd >= 0 ? WriteFd : OutFd;
+    const int fd = Console.WriteFd >= 0 ? Console.WriteFd : Console.OutFd;
     TtyStopGuard background;
     while (n > 0) {
         pollfd ready{fd, POLLOUT, 0};
         int r = poll(&ready, 1, StalledTerminalMs);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
-        size_t chunk = WriteFd >= 0 ? n : std::min(n, BlockingChunk);
+        size_t chunk = Console.WriteFd >= 0 ? n : std::min(n, BlockingChunk);
         ssize_t w = write(fd, p, chunk);
         if (w < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (w <= 0) return false;
@@ -139,7 +142,7 @@ void AppendNumber(int n) {
         buf[len++] = static_cast<char>('0' + n % 10);
         n /= 10;
     } while (n > 0);
-    while (len > 0) Out.push_back(buf[--len]);
+    while (len > 0) Console.Out.push_back(buf[--len]);
 }
 
 // PC colour order (blue = 1, red = 4) to ANSI order (red = 1, blue = 4).
@@ -147,20 +150,20 @@ constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void AppendAttr(uint8_t attr) {
     int fg = attr & 0x0F;
-    Out += "\x1b[0;";
+    Console.Out += "\x1b[0;";
     AppendNumber((fg >= 8 ? 90 : 30) + AnsiColour[fg & 7]);
-    Out.push_back(';');
+    Console.Out.push_back(';');
     AppendNumber(40 + AnsiColour[(attr >> 4) & 7]);
-    if (attr & 0x80) Out += ";5";
-    Out.push_back('m');
+    if (attr & 0x80) Console.Out += ";5";
+    Console.Out.push_back('m');
 }
 
 void AppendMove(int x, int y) {
-    Out += "\x1b[";
+    Console.Out += "\x1b[";
     AppendNumber(y);
-    Out.push_back(';');
+    Console.Out.push_back(';');
     AppendNumber(x);
-    Out.push_back('H');
+    Console.Out.push_back('H');
 }
 
 void RestoreAtExit() {
@@ -181,35 +184,41 @@ void ConsoleMessageLn(const std::string& text) {
     CopyToStderr("\n");
 }
 
+void ConsoleInit() {
+    Console = ConsoleState{};
+    Resized = 0;
+    Continued = 0;
+}
+
 void ConsoleOpen(int fd) {
-    if (RawSet) ConsoleRestore();
-    InFd = OutFd = -1;
+    if (Console.RawSet) ConsoleRestore();
+    Console.InFd = Console.OutFd = -1;
     KeyboardUseFd(-1);
     if (fd < 0 || !isatty(fd)) return;
     const int lock = LockTerminal(fd);
     if (lock == -2) return;  // another node shows on this terminal: this one runs headless
-    if (tcgetattr(fd, &SavedTermios) != 0) {
+    if (tcgetattr(fd, &Console.SavedTermios) != 0) {
         if (lock >= 0) close(lock);
         return;
     }
-    TerminalLock = lock;
-    InFd = OutFd = fd;
+    Console.TerminalLock = lock;
+    Console.InFd = Console.OutFd = fd;
     struct stat a, b;
     if (fd == 0 && isatty(1) && fstat(0, &a) == 0 && fstat(1, &b) == 0 && a.st_rdev == b.st_rdev)
-        OutFd = 1;
-    termios raw = SavedTermios;
+        Console.OutFd = 1;
+    termios raw = Console.SavedTermios;
     TtyMakeRaw(raw, false);
     TtySet(fd, raw);
-    RawSet = true;
+    Console.RawSet = true;
     static bool hooked = false;
     if (!hooked) {
         hooked = true;
         std::atexit(RestoreAtExit);
     }
-    KeyboardUseFd(InFd);
-    WriteFd = open(("/proc/self/fd/" + std::to_string(OutFd)).c_str(),
-                   O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    ShownValid = false;
+    KeyboardUseFd(Console.InFd);
+    Console.WriteFd = open(("/proc/self/fd/" + std::to_string(Console.OutFd)).c_str(),
+                           O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    Console.ShownValid = false;
     CatchResize();
     Resized = 0;
     Continued = 0;
@@ -220,76 +229,79 @@ void ConsoleOpen(int fd) {
 }
 
 void ConsolePresent() {
-    if (OutFd < 0) return;
-    Out.clear();
+    if (Console.OutFd < 0) return;
+    Console.Out.clear();
     if (Continued) {
         Continued = 0;
-        termios raw = SavedTermios;
+        termios raw = Console.SavedTermios;
         TtyMakeRaw(raw, false);
-        if (RawSet) TtySet(InFd, raw);
-        Out += "\x1b[?1049h";
+        if (Console.RawSet) TtySet(Console.InFd, raw);
+        Console.Out += "\x1b[?1049h";
     }
     if (Resized) {
         Resized = 0;
         ReadTerminalSize();
-        Out += "\x1b[0m\x1b[2J";
-        ShownValid = false;
+        Console.Out += "\x1b[0m\x1b[2J";
+        Console.ShownValid = false;
     }
     // The grid rows from `top` on are shown, from the terminal's first row; columns up to its
     // width. Its last cell is written with auto-wrap off, so no terminal scrolls there.
-    const int top = std::max(0, ScreenRows - TerminalRows);
-    const int columns = std::min(ScreenColumns, TerminalColumns);
+    const int top = std::max(0, ScreenRows - Console.TerminalRows);
+    const int columns = std::min(ScreenColumns, Console.TerminalColumns);
     int lastAttr = -1, atX = -1, atY = -1;
     for (int y = top; y < ScreenRows; ++y) {
         for (int x = 0; x < columns; ++x) {
             const Cell c = Screen.Cells[y][x];
-            if (ShownValid && c.Ch == Shown[y][x].Ch && c.Attr == Shown[y][x].Attr) continue;
+            if (Console.ShownValid && c.Ch == Console.Shown[y][x].Ch &&
+                c.Attr == Console.Shown[y][x].Attr)
+                continue;
             if (atY != y || atX != x) AppendMove(x + 1, y - top + 1);
             if (c.Attr != lastAttr) AppendAttr(c.Attr);
-            const bool lastCell = y - top + 1 == TerminalRows && x + 1 == TerminalColumns;
-            if (lastCell) Out += "\x1b[?7l";
-            Out += Cp437Utf8[c.Ch];
-            if (lastCell) Out += "\x1b[?7h";
-            Shown[y][x] = c;
+            const bool lastCell =
+                y - top + 1 == Console.TerminalRows && x + 1 == Console.TerminalColumns;
+            if (lastCell) Console.Out += "\x1b[?7l";
+            Console.Out += Cp437Utf8[c.Ch];
+            if (lastCell) Console.Out += "\x1b[?7h";
+            Console.Shown[y][x] = c;
             lastAttr = c.Attr;
             atX = x + 1;
             atY = y;
         }
     }
-    ShownValid = true;
+    Console.ShownValid = true;
     if (Screen.BellPending) {
-        Out.push_back('\a');
+        Console.Out.push_back('\a');
         Screen.BellPending = false;
     }
     // A cursor in rows or columns the terminal does not show waits at its nearest edge.
     AppendMove(std::clamp(Screen.CursorX, 1, columns),
                std::clamp(Screen.CursorY - top, 1, ScreenRows - top));
     // What a stalled terminal missed is drawn whole once it takes bytes again.
-    if (!WriteAll(Out.data(), Out.size())) ShownValid = false;
+    if (!WriteAll(Console.Out.data(), Console.Out.size())) Console.ShownValid = false;
 }
 
 void ConsoleRestore() {
-    if (!RawSet) return;
-    RawSet = false;
+    if (!Console.RawSet) return;
+    Console.RawSet = false;
     const char leave[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
     WriteAll(leave, sizeof leave - 1);
     // Not TCSADRAIN: a terminal that takes no output must not hold up the end of the run.
-    TtySet(InFd, SavedTermios);
-    if (WriteFd >= 0) close(WriteFd);
-    WriteFd = -1;
-    if (TerminalLock >= 0) close(TerminalLock);
-    TerminalLock = -1;
+    TtySet(Console.InFd, Console.SavedTermios);
+    if (Console.WriteFd >= 0) close(Console.WriteFd);
+    Console.WriteFd = -1;
+    if (Console.TerminalLock >= 0) close(Console.TerminalLock);
+    Console.TerminalLock = -1;
     // From here on the terminal is the shell's again: later messages go to standard error.
-    OutFd = -1;
+    Console.OutFd = -1;
     KeyboardUseFd(-1);
 }
 
 bool ConsoleHeadless() {
-    return OutFd < 0;
+    return Console.OutFd < 0;
 }
 
 void ConsoleShowCursor() {
-    if (OutFd < 0) return;
+    if (Console.OutFd < 0) return;
     const char show[] = "\x1b[?25h";
     WriteAll(show, sizeof show - 1);
 }

@@ -43,6 +43,12 @@ void RunError(int code) {
     Halt(code);
 }
 
+void ExitChainInit() {
+    ExitProc = nullptr;
+    ExitCode = 0;
+    RunErrorCode = 0;
+}
+
 int RunProgram(void (*entry)()) {
     ExitCode = 0;
     RunErrorCode = 0;

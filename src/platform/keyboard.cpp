@@ -13,9 +13,12 @@ int KeyboardEscapeWaitMs = 50;
 
 namespace {
 
-std::deque<uint8_t> Queue;
-KeyDecoder Decoder;
-int KeyboardFd = -1;
+struct KeyboardState {
+    std::deque<uint8_t> Queue;  // keys decoded (or fed) and not yet read
+    KeyDecoder Decoder;         // the terminal's bytes on their way to keys
+    int Fd = -1;                // the terminal read, -1 for none
+};
+KeyboardState Keyboard;
 
 bool Readable(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
@@ -23,29 +26,29 @@ bool Readable(int fd, int timeoutMs) {
 }
 
 void Take(const std::string& keys) {
-    for (char c : keys) Queue.push_back(static_cast<uint8_t>(c));
+    for (char c : keys) Keyboard.Queue.push_back(static_cast<uint8_t>(c));
 }
 
 // Reads what the terminal has without blocking (but for the lone-ESC wait). The keys of every
 // read go into one string, so keys split across reads keep the order they were typed in.
 void ReadTerminal() {
-    if (KeyboardFd < 0 || !TtyInForeground(KeyboardFd)) return;
+    if (Keyboard.Fd < 0 || !TtyInForeground(Keyboard.Fd)) return;
     uint8_t buf[256];
     std::string keys;
     for (;;) {
         // The terminal stays blocking (it may share its file with standard output): poll first.
-        while (KeyboardFd >= 0 && Readable(KeyboardFd, 0)) {
-            ssize_t n = read(KeyboardFd, buf, sizeof buf);
+        while (Keyboard.Fd >= 0 && Readable(Keyboard.Fd, 0)) {
+            ssize_t n = read(Keyboard.Fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                KeyboardFd = -1;  // the terminal is gone: no more local keys
+                Keyboard.Fd = -1;  // the terminal is gone: no more local keys
                 break;
             }
-            for (ssize_t i = 0; i < n; ++i) KeyDecoderFeed(Decoder, buf[i], keys);
+            for (ssize_t i = 0; i < n; ++i) KeyDecoderFeed(Keyboard.Decoder, buf[i], keys);
         }
-        if (!KeyDecoderPending(Decoder)) break;
-        if (KeyboardFd < 0 || !Readable(KeyboardFd, KeyboardEscapeWaitMs)) {
-            KeyDecoderFlush(Decoder, keys);
+        if (!KeyDecoderPending(Keyboard.Decoder)) break;
+        if (Keyboard.Fd < 0 || !Readable(Keyboard.Fd, KeyboardEscapeWaitMs)) {
+            KeyDecoderFlush(Keyboard.Decoder, keys);
             break;
         }
     }
@@ -55,35 +58,33 @@ void ReadTerminal() {
 }  // namespace
 
 bool LocalKeyWaiting() {
-    if (Queue.empty()) ReadTerminal();
-    return !Queue.empty();
+    if (Keyboard.Queue.empty()) ReadTerminal();
+    return !Keyboard.Queue.empty();
 }
 
 uint8_t LocalReadKey() {
-    if (Queue.empty()) ReadTerminal();
-    if (Queue.empty()) return 0;
-    uint8_t k = Queue.front();
-    Queue.pop_front();
+    if (Keyboard.Queue.empty()) ReadTerminal();
+    if (Keyboard.Queue.empty()) return 0;
+    uint8_t k = Keyboard.Queue.front();
+    Keyboard.Queue.pop_front();
     return k;
 }
 
 int LocalKeyboardFd() {
     // In the background the terminal's keys are not ours: waking on them would only spin.
-    return KeyboardFd >= 0 && TtyInForeground(KeyboardFd) ? KeyboardFd : -1;
+    return Keyboard.Fd >= 0 && TtyInForeground(Keyboard.Fd) ? Keyboard.Fd : -1;
 }
 
 void KeyboardUseFd(int fd) {
-    KeyboardFd = fd;
-    Decoder = KeyDecoder{};
+    Keyboard.Fd = fd;
+    Keyboard.Decoder = KeyDecoder{};
 }
 
 void KeyboardFeed(const std::string& bytes) {
     Take(bytes);
 }
 
-void KeyboardReset() {
-    Queue.clear();
-    Decoder = KeyDecoder{};
-    KeyboardFd = -1;
+void KeyboardInit() {
+    Keyboard = KeyboardState{};
     KeyboardEscapeWaitMs = 50;
 }

@@ -12,6 +12,13 @@
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------
+// platforminit.cpp: the platform's state as at the program's start, each part by its own init:
+// the exit chain, the keyboard, the generator, the signals' flag and crash record, the clock,
+// the fault hook, the wait hook and the refusal of a file. The screen and the console are the
+// door's to start (DoorInit).
+void PlatformInit();
+
+// ---------------------------------------------------------------------------------------------
 // exitchain.cpp: the exit-procedure slot and the program end.
 //
 // One current exit procedure. Installing one remembers the one it displaces (the caller keeps
@@ -43,6 +50,8 @@ int RunProgram(void (*entry)());
 // number (0 for none).
 extern int ExitCode;
 extern int RunErrorCode;
+// No exit procedure, no code yet.
+void ExitChainInit();
 
 // ---------------------------------------------------------------------------------------------
 // oslayer.cpp: the operating system itself (its own header: the struct of operations, the Os*
@@ -191,7 +200,7 @@ bool IsTemporaryNameOf(const std::string& name, const std::string& base);
 //
 // Ticks = milliseconds since local midnight x 1573040 / 86400000, truncated; back to 0 at
 // midnight. The time of day advances on the monotonic clock from the local time of day at the
-// first reading (or the last ClockAnchor), so a step of the wall clock changes no timer; the
+// first reading (or the last ClockInit), so a step of the wall clock changes no timer; the
 // date is the local calendar date when it is read. A pause sleeps (never spins) and first runs
 // BeforeWaitHook, so pending output and the local screen are flushed.
 
@@ -207,8 +216,9 @@ int64_t MillisSinceMidnight();
 void Delay(int ms);
 // Pause of `ms` milliseconds whatever happens (no wait hook): for a wait that must not spin.
 void SleepFully(int ms);
-// Reads the local time of day afresh at the next reading (after a new clock was installed).
-void ClockAnchor();
+// The time of day read afresh at the next reading, as at the start (and after a new clock
+// was installed).
+void ClockInit();
 
 // Run before every pause and every blocking wait (flush the line, draw the local screen).
 extern void (*BeforeWaitHook)();
@@ -236,10 +246,11 @@ struct ScreenState {
     uint8_t TextAttr;                          // foreground | background << 4
     bool Dirty;                                // something changed since the last present
     bool BellPending;                          // a BEL waits to be rung on the terminal
+    int64_t LastToneEnd;                       // when the last pausing tone ended, -1 for none
 };
 extern ScreenState Screen;
 
-void ScreenReset();  // blank grid in attribute 7, full window, cursor 1,1
+void ScreenInit();  // blank grid in attribute 7, full window, cursor 1,1
 void ScreenWindow(int left, int top, int right, int bottom);
 void ScreenClear();               // clear the window in TextAttr, cursor to its top left
 void ScreenClearToEol();          // from the cursor to the window's right edge, in TextAttr
@@ -272,6 +283,8 @@ void ConsoleMessage(const std::string& text);    // at the cursor, no line end
 void ConsoleMessageLn(const std::string& text);  // followed by CR LF
 // Shows the grid on the terminal when there is one (only changed cells).
 void ConsolePresent();
+// Headless and nothing shown yet, as at the program's start (opens and restores nothing).
+void ConsoleInit();
 // Opens the operator's terminal: `fd` or -1 for headless. Puts it in raw mode.
 void ConsoleOpen(int fd);
 // Puts the terminal back as it was (safe to call more than once, and from a signal path).
@@ -279,7 +292,8 @@ void ConsoleRestore();
 bool ConsoleHeadless();
 // A normal (visible) cursor on the operator's terminal.
 void ConsoleShowCursor();
-// Whether standard error gets the copy of local-only messages (off when stderr is the line).
+// Whether standard error gets the copy of local-only messages (off when stderr is the line):
+// a setting of the start-up's choice (and the tests'), which ConsoleInit leaves alone.
 extern bool ConsoleStderrCopy;
 
 // ---------------------------------------------------------------------------------------------
@@ -316,7 +330,7 @@ int LocalKeyboardFd();
 void KeyboardFeed(const std::string& bytes);
 // Reads keys from this terminal (set non-blocking by the console), or none for -1.
 void KeyboardUseFd(int fd);
-void KeyboardReset();
+void KeyboardInit();  // no keys, no terminal
 // How long an ESC waits for the rest of its sequence before it is the ESC key (50 ms; tests
 // that split a burst across reads lengthen it).
 extern int KeyboardEscapeWaitMs;
@@ -331,6 +345,8 @@ extern int KeyboardEscapeWaitMs;
 
 void InstallSignalHandlers();
 extern volatile int HangupSignalled;
+// No hang-up seen, nothing kept for a crash to put back.
+void SignalsInit();
 
 // The caller's line as a crash puts it back: the settings to restore on `fd` (a terminal put
 // in raw mode), or fd -1 once it is put back.
@@ -351,5 +367,5 @@ int32_t RandomDraw(int32_t n);
 // generator resumes. A new script replaces the one still queued (an empty one cancels it);
 // seeding leaves it alone, so a run that seeds at start-up still gets the script.
 void RandomScript(const std::vector<int32_t>& values);
-// Tests: the generator as at program start (unseeded) and no script.
-void RandomReset();
+// The generator as at program start (unseeded) and no script.
+void RandomInit();

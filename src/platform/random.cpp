@@ -11,12 +11,15 @@ struct Generator {
     uint64_t State = 0x853c49e6748fea9bULL;
     uint64_t Inc = 0xda3e39cb94b95bdbULL;
 };
-Generator Gen;
-std::deque<int32_t> Script;
+struct RandomState {
+    Generator Gen;
+    std::deque<int32_t> Script;  // draws a test queued, taken before the generator's
+};
+RandomState Random;
 
 uint32_t Next() {
-    uint64_t old = Gen.State;
-    Gen.State = old * 6364136223846793005ULL + Gen.Inc;
+    uint64_t old = Random.Gen.State;
+    Random.Gen.State = old * 6364136223846793005ULL + Random.Gen.Inc;
     auto xorshifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
     auto rot = static_cast<uint32_t>(old >> 59u);
     return (xorshifted >> rot) | (xorshifted << ((-rot) & 31));
@@ -37,10 +40,10 @@ bool ParseSeed(const char* text, uint32_t* seed) {
 }  // namespace
 
 void RandomSeed(uint32_t seed) {
-    Gen.State = 0;
-    Gen.Inc = 0xda3e39cb94b95bdbULL | 1u;
+    Random.Gen.State = 0;
+    Random.Gen.Inc = 0xda3e39cb94b95bdbULL | 1u;
     Next();
-    Gen.State += seed;
+    Random.Gen.State += seed;
     Next();
 }
 
@@ -55,12 +58,12 @@ void RandomSeedFromClock() {
 
 int32_t RandomDraw(int32_t n) {
     if (n <= 1) {
-        if (!Script.empty()) Script.pop_front();
+        if (!Random.Script.empty()) Random.Script.pop_front();
         return 0;
     }
-    if (!Script.empty()) {
-        int32_t v = Script.front();
-        Script.pop_front();
+    if (!Random.Script.empty()) {
+        int32_t v = Random.Script.front();
+        Random.Script.pop_front();
         v %= n;
         return v < 0 ? v + n : v;
     }
@@ -73,11 +76,10 @@ int32_t RandomDraw(int32_t n) {
     }
 }
 
-void RandomReset() {
-    Gen = Generator{};
-    Script.clear();
+void RandomInit() {
+    Random = RandomState{};
 }
 
 void RandomScript(const std::vector<int32_t>& values) {
-    Script.assign(values.begin(), values.end());
+    Random.Script.assign(values.begin(), values.end());
 }

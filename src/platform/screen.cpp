@@ -8,7 +8,6 @@ namespace {
 
 constexpr int BellMs = 200;
 constexpr int64_t BellQuietMs = 1000;  // a bell this soon after a tone adds no pause
-int64_t LastToneEnd = -1;              // when the last pausing tone ended, -1 for none
 
 // The screen is usable before anyone resets it (a start-up failure may print first).
 constexpr ScreenState BlankScreen() {
@@ -23,6 +22,7 @@ constexpr ScreenState BlankScreen() {
     s.CursorY = 1;
     s.TextAttr = 7;
     s.Dirty = true;
+    s.LastToneEnd = -1;
     return s;
 }
 
@@ -86,9 +86,8 @@ void WriteChar(uint8_t ch, bool wrap) {
 
 }  // namespace
 
-void ScreenReset() {
+void ScreenInit() {
     Screen = BlankScreen();
-    LastToneEnd = -1;
 }
 
 void ScreenWindow(int left, int top, int right, int bottom) {
@@ -190,9 +189,10 @@ void ScreenBell() {
     Screen.Dirty = true;
     // The speaker's 200 ms tone held the program up; the pause also lets the renderer ring it.
     const int64_t now = MillisSinceMidnight();
-    if (LastToneEnd >= 0 && now >= LastToneEnd && now - LastToneEnd < BellQuietMs) return;
+    const int64_t last = Screen.LastToneEnd;
+    if (last >= 0 && now >= last && now - last < BellQuietMs) return;
     Delay(BellMs);
-    LastToneEnd = MillisSinceMidnight();
+    Screen.LastToneEnd = MillisSinceMidnight();
 }
 
 std::string ScreenRowText(int y) {

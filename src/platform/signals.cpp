@@ -59,6 +59,11 @@ void Catch(int sig, void (*handler)(int), bool keepIgnored) {
 
 }  // namespace
 
+void SignalsInit() {
+    HangupSignalled = 0;
+    Crash = CrashRestoreState{};
+}
+
 void InstallSignalHandlers() {
     for (int sig : {SIGHUP, SIGTERM, SIGPIPE}) Catch(sig, OnHangup, false);
     for (int sig : {SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM})

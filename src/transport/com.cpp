@@ -157,8 +157,8 @@ void ComSelectFossil() {
 void ComSelectUart() {
     Select(ComDrivers.Uart);
 }
-void ComSelectMemory() {
-    Com.Driver = &MemoryLineDriver;
+void ComSelectDriver(const ComDriver* driver) {
+    Com.Driver = driver;
     ComError = 0;
 }
 void ComFilterSelection(const LineSettings& settings) {
@@ -408,15 +408,13 @@ void ComInstallExitStep() {
     Com.ExitStepInstalled = true;
 }
 
-void ComReset() {
+void ComInit() {
     ClosePort(false);
-    Com.Driver = nullptr;
-    Com.Dead = false;
-    Com.CarrierFree = false;
-    Com.AskCarrier = true;
-    Com.DropDtr = true;
-    Com.ExitStepInstalled = false;
-    Com.DisplacedExit = nullptr;
+    Com = ComState{};
     ComError = 0;
     ComCounters = ComStats{};
+    ComWaitHook = nullptr;
+    StdioLineInit();
+    SerialLineInit();
+    LineFilterInit();
 }

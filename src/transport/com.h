@@ -1,7 +1,7 @@
 // The byte channel to the caller: the map of src/transport/.
 // The door layer uses only the Com* operations below. Each sets ComError (0 = success). The
-// driver is a struct of operations chosen once (ComSelectFossil / ComSelectUart / a test's
-// ComSelectMemory); the operations never switch on the driver.
+// driver is a struct of operations chosen once (ComSelectFossil / ComSelectUart, or
+// ComSelectDriver); the operations never switch on the driver.
 //
 //   com.cpp          the Com* operations over the selected driver, the buffers, the exit step
 //   stdioline.cpp    "FOSSIL": standard input/output (a pty, a pipe pair or a socket)
@@ -62,6 +62,9 @@ struct ComDriver {
     // not go out; between those, a read or write that finds the line gone, or the hang-up
     // signal, is how a loss becomes known. A carrier that costs nothing is asked at every poll.
     bool (*CarrierCostsACall)();
+    // False for a line with no terminal of its own to keep apart from the operator's (one
+    // inside the process): the operator's console then stays headless.
+    bool OperatorConsole = true;
 };
 
 void ComSelectFossil();
@@ -72,8 +75,8 @@ struct ComDriverTable {
     const ComDriver* Uart;
 };
 extern ComDriverTable ComDrivers;
-// Tests: the in-memory line (see memoryline.h).
-void ComSelectMemory();
+// Selects `driver` as it is, without the caller's settings over it (tests, tools).
+void ComSelectDriver(const ComDriver* driver);
 const ComDriver* ComSelected();
 
 void ComSaveState(int port, ComSaveArea& area);
@@ -138,14 +141,18 @@ size_t ComTransmitPending();
 // Bytes that fit in the transmit buffer before it is full.
 size_t ComTransmitRoom();
 
-// Tests: closes a port still open (driver close, no hang-up), empties the buffers, clears the
-// selection, ComError, the counters and the exit-step guard.
-void ComReset();
+// The line as at the program's start: closes a port still open (driver close, no hang-up),
+// empties the buffers, clears the selection, ComError, the counters, the wait hook and the
+// exit-step guard, and the drivers' and the filter's own state (StdioLineInit,
+// SerialLineInit, LineFilterInit). The driver table is the start-up's choice and stays.
+void ComInit();
+void StdioLineInit();  // keeps the descriptors StdioLineUseFds chose
+void SerialLineInit();
+void LineFilterInit();
 
 // The drivers, one per file; the selections pick one of them.
 extern const ComDriver StdioLineDriver;   // stdioline.cpp
 extern const ComDriver SerialLineDriver;  // serialline.cpp
-extern const ComDriver MemoryLineDriver;  // memoryline.cpp
 
 // The device of serial port `port` (0..7): OSTREL_COM<port+1> when set, else /dev/ttyS<port>.
 std::string SerialLineDevice(int port);

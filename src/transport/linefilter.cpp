@@ -343,3 +343,8 @@ const ComDriver* LineFilterOver(const ComDriver* inner, const LineSettings& sett
     Filter.Settings = settings;
     return &FilteredLineDriver;
 }
+
+void LineFilterInit() {
+    if (Filter.Telnet != nullptr) telnet_free(Filter.Telnet);
+    Filter = LineFilterState{};
+}

@@ -141,6 +141,7 @@ const ComDriver MemoryLineDriver = {
     MemQueryLine,
     MemWaitInput,
     MemCarrierCostsACall,
+    false,
 };
 
 void MemoryLineReset() {

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "transport/com.h"
+
+extern const ComDriver MemoryLineDriver;
+
 void MemoryLineReset();  // empty queues, carrier up, unlimited room
 // Queue bytes from the caller, readable at once.
 void MemoryLineFeed(const std::string& bytes);

@@ -214,3 +214,8 @@ const ComDriver SerialLineDriver = {
     nullptr,
     SerialCarrierCostsACall,
 };
+
+void SerialLineInit() {
+    DropKept();
+    Serial = SerialLineState{};
+}

@@ -192,6 +192,13 @@ const ComDriver StdioLineDriver = {
     StdioCarrierCostsACall,
 };
 
+void StdioLineInit() {
+    const int in = Stdio.WantIn, out = Stdio.WantOut;
+    Stdio = StdioLineState{};
+    Stdio.WantIn = in;
+    Stdio.WantOut = out;
+}
+
 void StdioLineUseFds(int in, int out) {
     Stdio.WantIn = in < 0 ? 0 : in;
     Stdio.WantOut = out < 0 ? 1 : out;

@@ -251,7 +251,7 @@ TEST_F(AnsiTest, CursorReportInLocalModeStaysLocal) {
 
 TEST_F(AnsiTest, ResetForgetsAHalfSequence) {
     Feed("\x1b[3");
-    AnsiReset();
+    AnsiInit(DoorAnsiHooks);
     Feed("1m");
     EXPECT_EQ(RowText(1, 1, 2), "1m");
 }

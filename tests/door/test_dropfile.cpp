@@ -119,7 +119,7 @@ TEST_F(CommandLine, ProgramWithoutSlashUsesTheRunningProgramsDirectory) {
 
 TEST_F(CommandLine, TooFewParametersShowTheUsage) {
     for (size_t count : {1u, 2u}) {
-        ScreenReset();
+        ScreenInit();
         Door.Args = {"/opt/door/ostrel", "1"};
         Door.Args.resize(count);
         int64_t start = MillisSinceMidnight();
@@ -139,7 +139,7 @@ TEST_F(CommandLine, TooFewParametersShowTheUsage) {
 
 TEST_F(CommandLine, NodeThatIsNotANumberEndsSilently) {
     for (const char* node : {"x", "", "1 ", "1.5"}) {
-        ScreenReset();
+        ScreenInit();
         Door.Args = {"/opt/door/ostrel", node, "/bbs/lord"};
         int64_t start = MillisSinceMidnight();
         EXPECT_EQ(RunWhole(ReadCommandLine), 0);
@@ -306,7 +306,7 @@ TEST_F(DropFileTest, OversizedOrEndlessFileIsABadDropFile) {
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        ScreenReset();
+        ScreenInit();
         Door.DropFileRead = false;
         Door.Drop.MinutesLeft = 99;
         std::remove(Host.File("INFO.1").c_str());
@@ -372,7 +372,7 @@ TEST_F(DropFileTest, FailedWriteBackLeavesTheHostsFileAsItWas) {
     ASSERT_EQ(RunWhole(ReadDropFile), 0);
     Door.Drop.MinutesLeft = 3;
     for (FileOp op : {FileOp::Open, FileOp::Write, FileOp::Sync, FileOp::Rename}) {
-        ScreenReset();
+        ScreenInit();
         FaultArm(op, 1, DosWriteFailed);
         int64_t start = MillisSinceMidnight();
         EXPECT_EQ(RunWhole(WriteDropFile), 0);

@@ -29,7 +29,7 @@ class DoorOutputTest : public ::testing::Test {
     // A local run, but with the in-memory line open so any byte given to it would show.
     void StartLocal() {
         StartDoorForTest(true);
-        ComSelectMemory();
+        ComSelectDriver(&MemoryLineDriver);
         ComOpen(Door.ComPort, 0, ComReceiveSize, ComTransmitSize);
         Prepare();
     }
@@ -38,7 +38,7 @@ class DoorOutputTest : public ::testing::Test {
     void Prepare() {
         WritePlayerFile(HostDir.File("PLAYER.DAT"), {MakeHostRecord("Gawain", 5, 100)});
         Door.HostRecordPath = HostDir.File("PLAYER.DAT");
-        AnsiReset();
+        AnsiInit(DoorAnsiHooks);
         ScreenWindow(1, 1, ScreenColumns, 24);
         Forget();
     }

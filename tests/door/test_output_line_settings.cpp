@@ -40,7 +40,7 @@ class LineSettingsOutput : public DoorOutputTest,
     void TearDown() override {
         unsetenv("OSTREL_TELNET");
         unsetenv("OSTREL_CHARSET");
-        ComReset();
+        ComInit();
     }
 };
 

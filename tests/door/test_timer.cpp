@@ -7,7 +7,6 @@
 namespace {
 
 constexpr int64_t Noon = 12LL * 3600 * 1000;
-constexpr int64_t MillisPerDay = 86400000;
 
 struct TimerTest : ::testing::Test {
     void SetUp() override { ResetAll(); }

@@ -142,7 +142,7 @@ TEST(VisitLog, TheDailyResetHasItsOwnLine) {
 TEST(VisitLog, TheStampIsTheWallClocksAfterAStep) {
     TempDir dir;
     UseTestClock(DosDate{1995, 3, 10}, 12 * 3600 * 1000);
-    ClockAnchor();
+    ClockInit();
     (void)MillisSinceMidnight();  // the run's clock starts here
     const std::string directory = Door.ProgramDirectory, node = Door.NodeText;
     Door.ProgramDirectory = dir.Path;

@@ -47,7 +47,7 @@ class ExitChainTest : public ::testing::Test {
         Trail.clear();
         ExitProc = nullptr;
         ConsoleStderrCopy = false;
-        ScreenReset();
+        ScreenInit();
     }
 };
 
@@ -135,7 +135,7 @@ TEST_F(ExitChainTest, EscapedExceptionIsHeapOverflowAndTheChainRuns) {
     EXPECT_EQ(ScreenRowText(1).substr(0, 17), "Runtime error 203");
 
     Trail.clear();
-    ScreenReset();
+    ScreenInit();
     EXPECT_EQ(RunProgram([] {
                   SavedA = ExitProc;
                   ExitProc = ExitA;
@@ -153,7 +153,7 @@ TEST_F(ExitChainTest, EscapedExceptionIsHeapOverflowAndTheChainRuns) {
 TEST_F(ExitChainTest, EachRunStartsClean) {
     RunProgram([] { RunError(5); });
     Trail.clear();
-    ScreenReset();
+    ScreenInit();
     EXPECT_EQ(RunProgram([] { Trail += "second"; }), 0);
     EXPECT_EQ(RunErrorCode, 0);
     EXPECT_EQ(ScreenRowText(1), std::string(80, ' '));  // no stale report

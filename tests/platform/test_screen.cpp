@@ -9,7 +9,7 @@ namespace {
 class ScreenTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        ScreenReset();
+        ScreenInit();
         UseTestClock(DosDate{1995, 3, 10}, 0);
     }
     void TearDown() override { UseRealClock(); }
@@ -29,7 +29,7 @@ TEST_F(ScreenTest, ResetGivesABlankGridInLightGrey) {
     ScreenPokeCell(5, 5, 'x', 0x4F);
     ScreenWindow(10, 10, 20, 20);
     ScreenSetBackground(3);
-    ScreenReset();
+    ScreenInit();
     EXPECT_EQ(ScreenRowText(5), std::string(80, ' '));
     EXPECT_EQ(Screen.Cells[4][4].Attr, 7);
     EXPECT_EQ(Screen.TextAttr, 7);

@@ -74,14 +74,14 @@ const std::string BurstKeys = "a\x1b" + Ext(72) + Ext(59) + "b" + Ext(63) + Ext(
 struct KeyboardPipe {
     int Fd[2] = {-1, -1};
     KeyboardPipe() {
-        KeyboardReset();
+        KeyboardInit();
         EXPECT_EQ(pipe(Fd), 0);
         KeyboardUseFd(Fd[0]);
         // Long enough that the second read always comes within the wait for a sequence's rest.
         KeyboardEscapeWaitMs = 3000;
     }
     ~KeyboardPipe() {
-        KeyboardReset();
+        KeyboardInit();
         close(Fd[0]);
         close(Fd[1]);
     }

@@ -153,22 +153,11 @@ std::string MakeDropFile(int player, int minutes, int port, int graphics, bool f
 }
 
 void ResetAll() {
-    DoorReset();
-    FrameReset();
-    ScreenReset();
-    KeyboardReset();
+    ProgramInit();
     MemoryLineReset();
-    ComReset();
-    FaultClear();
-    BeforeWaitHook = nullptr;
-    ComWaitHook = nullptr;
-    ExitProc = nullptr;
     ComDrivers = {&MemoryLineDriver, &MemoryLineDriver};
     ConsoleStderrCopy = false;
-    HangupSignalled = 0;
-    FileRefusal.clear();
     UseTestClock(DosDate{1995, 3, 10}, 12LL * 60 * 60 * 1000);
-    RandomReset();
 }
 
 namespace {

@@ -53,8 +53,9 @@ std::string TypedName(const std::string& typed);
 // and whose second draw out of two is `second` (-1: any).
 uint32_t QuietSeed(int second = -1);
 
-// Resets every subsystem's state (door, frame, screen, keyboard, line, faults, exit slot)
-// and switches to the test clock at 12:00 on 10 March 1995.
+// Every state as the program starts it (ProgramInit), then what a test run differs in: the
+// in-memory line for both drivers, no copy of local messages on standard error, and the test
+// clock at 12:00 on 10 March 1995.
 void ResetAll();
 
 // A whole run in-process, as `ostrel NODE HOSTDIR` with the program in ModuleDir.

@@ -96,7 +96,7 @@ void UseTestClock(DosDate date, int64_t millisSinceMidnight) {
     }
     Test = TestClock{true, Test.Real, date, millisSinceMidnight, 0, 0, Test.Real.WallMs()};
     Pauses.clear();
-    ClockAnchor();
+    ClockInit();
 }
 
 void ClockAdvance(int64_t ms) {
@@ -118,7 +118,7 @@ void UseRealClock() {
         Os.Poll = Test.Real.Poll;
     }
     Test.Installed = false;
-    ClockAnchor();
+    ClockInit();
 }
 
 const std::vector<TestPause>& TestClockPauses() {

@@ -71,7 +71,7 @@ inline std::string ReceiveAll(ComPortHandle& port) {
 // a closed pipe raises no SIGPIPE.
 inline void FreshFossilLine() {
     signal(SIGPIPE, SIG_IGN);
-    ComReset();
+    ComInit();
     ComDrivers = {&StdioLineDriver, &SerialLineDriver};
     UseRealClock();
     HangupSignalled = 0;
@@ -83,9 +83,9 @@ struct FilteredMemoryLine : ::testing::Test {
     ComPortHandle Port;
 
     void Open(LineSettings settings) {
-        ComReset();
+        ComInit();
         MemoryLineReset();
-        ComSelectMemory();
+        ComSelectDriver(&MemoryLineDriver);
         ComFilterSelection(settings);
         ComOpen(Port, 0, ComReceiveSize, ComTransmitSize);
         ASSERT_EQ(ComError, 0);
@@ -95,7 +95,7 @@ struct FilteredMemoryLine : ::testing::Test {
         HangupSignalled = 0;
     }
     void TearDown() override {
-        ComReset();
+        ComInit();
         MemoryLineReset();
         UseRealClock();
     }
@@ -116,8 +116,7 @@ struct PipeLine : ::testing::Test {
         ASSERT_EQ(ComError, 0);
     }
     void TearDown() override {
-        ComReset();
-        ComWaitHook = nullptr;
+        ComInit();
         StdioLineUseFds(-1, -1);
         for (int fd : {ToDoor[0], ToDoor[1], FromDoor[0], FromDoor[1]})
             if (fd >= 0) close(fd);

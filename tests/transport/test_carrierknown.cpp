@@ -59,7 +59,7 @@ class CarrierKnown : public ::testing::TestWithParam<KnownCase> {
     void TearDown() override {
         Os.Poll = Displaced.Poll;
         HangupSignalled = 0;
-        ComReset();
+        ComInit();
         StdioLineUseFds(-1, -1);
         Ends.CloseAll();
     }

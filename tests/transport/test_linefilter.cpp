@@ -142,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineFilterSend, ::testing::ValuesIn(SendCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(LineFilterTest, NoSettingSelectsTheLineItself) {
-    ComReset();
-    ComSelectMemory();
+    ComInit();
+    ComSelectDriver(&MemoryLineDriver);
     ComFilterSelection(LineSettings{});
     EXPECT_EQ(ComSelected(), &MemoryLineDriver);
     ComFilterSelection(LineSettings{false, true});

@@ -20,13 +20,13 @@ double SecondsOf(void (*wait)()) {
 class LocalWaitTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        ComReset();
-        KeyboardReset();
+        ComInit();
+        KeyboardInit();
         HangupSignalled = 0;
     }
     void TearDown() override {
-        ComReset();
-        KeyboardReset();
+        ComInit();
+        KeyboardInit();
         HangupSignalled = 0;
         UseRealClock();
     }

@@ -30,19 +30,19 @@ class MemoryLineTest : public ::testing::Test {
     ComPortHandle Port;
 
     void SetUp() override {
-        ComReset();
+        ComInit();
         MemoryLineReset();
         UseTestClock(DosDate{1995, 3, 10}, Noon);
         HangupSignalled = 0;
         HookCalls = HookStopAfter = HookFreeAfter = HookHangUpAfter = 0;
         ComWaitHook = CountingHook;
-        ComSelectMemory();
+        ComSelectDriver(&MemoryLineDriver);
         ComOpen(Port, 0, ComReceiveSize, ComTransmitSize);
         ASSERT_EQ(ComError, 0);
         ASSERT_TRUE(Port.Open);
     }
     void TearDown() override {
-        ComReset();
+        ComInit();
         MemoryLineReset();
         ComWaitHook = nullptr;
         HangupSignalled = 0;
@@ -247,11 +247,11 @@ TEST_F(MemoryLineTest, ClosingEmptiesTheHandle) {
 }
 
 TEST(ComSelection, OpenNeedsADriverAndAPortFrom0To7) {
-    ComReset();
+    ComInit();
     ComPortHandle port;
     ComOpen(port, 0, ComReceiveSize, ComTransmitSize);
     EXPECT_EQ(ComError, ComErrNoDriver);
-    ComSelectMemory();
+    ComSelectDriver(&MemoryLineDriver);
     for (int bad : {-1, 8}) {
         ComOpen(port, bad, ComReceiveSize, ComTransmitSize);
         EXPECT_EQ(ComError, ComErrBadPort);
@@ -262,11 +262,11 @@ TEST(ComSelection, OpenNeedsADriverAndAPortFrom0To7) {
     EXPECT_TRUE(port.Open);
     EXPECT_EQ(port.Port, 7);
     EXPECT_TRUE(port.DropDtrOnClose);
-    ComReset();
+    ComInit();
 }
 
 TEST(ComSelection, TheDriverTableDecidesBothSelections) {
-    ComReset();
+    ComInit();
     ComDrivers = {&MemoryLineDriver, &MemoryLineDriver};
     ComSelectFossil();
     EXPECT_EQ(ComSelected(), &MemoryLineDriver);
@@ -277,7 +277,7 @@ TEST(ComSelection, TheDriverTableDecidesBothSelections) {
     EXPECT_EQ(ComSelected(), &StdioLineDriver);
     ComSelectUart();
     EXPECT_EQ(ComSelected(), &SerialLineDriver);
-    ComReset();
+    ComInit();
 }
 
 // The exit step: installed twice, runs once, closes the port after handing over what waits,
@@ -293,7 +293,7 @@ void EntryLeavingThePortOpen() {
     ExitProc = EarlierExit;
     ComInstallExitStep();
     ComInstallExitStep();
-    ComSelectMemory();
+    ComSelectDriver(&MemoryLineDriver);
     ComOpen(ExitPort, 0, ComReceiveSize, ComTransmitSize);
     ComCanSend(ExitPort);
     ComSendByte(ExitPort, '!');
@@ -301,7 +301,7 @@ void EntryLeavingThePortOpen() {
 }
 
 TEST(ComExitStep, ClosesAPortLeftOpenAndHandsOn) {
-    ComReset();
+    ComInit();
     MemoryLineReset();
     ExitOrder.clear();
     EXPECT_EQ(RunProgram(EntryLeavingThePortOpen), 0);
@@ -311,7 +311,7 @@ TEST(ComExitStep, ClosesAPortLeftOpenAndHandsOn) {
     EXPECT_FALSE(ComCarrier(ExitPort));
     EXPECT_EQ(ComError, ComErrNotOpen);
     ExitPort = ComPortHandle{};
-    ComReset();
+    ComInit();
     MemoryLineReset();
 }
 

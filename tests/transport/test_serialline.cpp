@@ -25,7 +25,7 @@ class SerialLineTest : public ::testing::Test {
     ComPortHandle Port;
 
     void SetUp() override {
-        ComReset();
+        ComInit();
         UseRealClock();
         HangupSignalled = 0;
         char name[256];
@@ -43,7 +43,7 @@ class SerialLineTest : public ::testing::Test {
         setenv("OSTREL_COM1", name, 1);
     }
     void TearDown() override {
-        ComReset();
+        ComInit();
         unsetenv("OSTREL_COM1");
         unsetenv("OSTREL_COM2");
         if (Master >= 0) close(Master);

@@ -19,9 +19,9 @@ void CountWaits() {
 
 struct PipeLineTest : PipeLine {
     void SetUp() override {
+        PipeLine::SetUp();
         WaitHookCalls = 0;
         ComWaitHook = CountWaits;
-        PipeLine::SetUp();
     }
 };
 

@@ -44,7 +44,7 @@ class StdioLineTest : public ::testing::TestWithParam<FdLine> {
     ComPortHandle Port;
 
     void SetUp() override {
-        ComReset();
+        ComInit();
         UseRealClock();
         HangupSignalled = 0;
         Ends.Make(GetParam());
@@ -54,7 +54,7 @@ class StdioLineTest : public ::testing::TestWithParam<FdLine> {
         ASSERT_EQ(ComError, 0);
     }
     void TearDown() override {
-        ComReset();
+        ComInit();
         StdioLineUseFds(-1, -1);
         Ends.CloseAll();
     }
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, StdioLineTest,
 
 // A BBS that hands over a pty in cooked mode: raw for the run, put back by ComRestoreState.
 TEST(StdioLinePty, RawForTheRunAndPutBack) {
-    ComReset();
+    ComInit();
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     termios cooked;
@@ -201,14 +201,14 @@ TEST(StdioLinePty, RawForTheRunAndPutBack) {
     EXPECT_EQ(back.c_oflag, cooked.c_oflag);
     EXPECT_EQ(back.c_cflag, cooked.c_cflag);
 
-    ComReset();
+    ComInit();
     StdioLineUseFds(-1, -1);
     close(slave);
     close(master);
 }
 
 TEST(StdioLinePty, CarrierIsLostWhenTheTerminalHangsUp) {
-    ComReset();
+    ComInit();
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     StdioLineUseFds(slave, slave);
@@ -220,7 +220,7 @@ TEST(StdioLinePty, CarrierIsLostWhenTheTerminalHangsUp) {
     close(master);
     ComDrain();  // a wait or pause follows: the line is asked again
     EXPECT_FALSE(ComCarrier(port));
-    ComReset();
+    ComInit();
     StdioLineUseFds(-1, -1);
     close(slave);
 }
