@@ -1,9 +1,6 @@
 // Play over telnet: hostsim serve with Debian's telnet client in tmux panes of 80 x 25, two
 // callers at once on nodes 1 and 2, and a caller who hangs up inside the chapel.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -15,6 +12,7 @@
 #include "e2e/pane.h"
 #include "support/command.h"
 #include "support/harness.h"
+#include "support/serve.h"
 
 namespace {
 
@@ -58,34 +56,11 @@ TEST(Telnet, TwoCallersPlayAndOneHangsUp) {
     ASSERT_EQ(
         std::system((std::string(OSTREL_HOSTSIM) + " init " + host.Path + " >/dev/null").c_str()),
         0);
-    const std::string log = host.File("serve.log");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t server = fork();
-    if (server == 0) {
-        freopen(log.c_str(), "w", stderr);
-        dup2(out[1], 1);
-        execl(OSTREL_HOSTSIM, OSTREL_HOSTSIM, "serve", host.Path.c_str(), "--port", "0",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
     // However the test ends, the server and its sessions go with it.
-    struct Reaper {
-        pid_t Pid;
-        int Out;
-        ~Reaper() {
-            close(Out);
-            kill(Pid, SIGTERM);
-            waitpid(Pid, nullptr, 0);
-        }
-    } reaper{server, out[0]};
-    // The server prints the port it bound once it listens: no guessing, no sleeping.
-    std::string portText;
-    for (char c; read(out[0], &c, 1) == 1 && c != '\n';) portText += c;
-    const int port = std::atoi(portText.c_str());
-    ASSERT_GT(port, 0) << ReadWholeFile(log);
-    const std::string telnet = "telnet 127.0.0.1 " + std::to_string(port);
+    ServeRun server;
+    server.Start(OSTREL_HOSTSIM, host.Path, {}, {}, host.File("serve.log"));
+    ASSERT_GT(server.Port, 0) << ReadWholeFile(server.Log);
+    const std::string telnet = "telnet 127.0.0.1 " + std::to_string(server.Port);
     Pane a;
     ASSERT_TRUE(PlayerIntoTheHall(a, telnet, "Pick a player", "0")) << a.Screen();
     const std::string hall = a.Screen();
@@ -110,7 +85,7 @@ TEST(Telnet, TwoCallersPlayAndOneHangsUp) {
     EXPECT_TRUE(saved);
     HostRecord other = ReadPlayerRecord(host.File("PLAYER.DAT"), 1);
     EXPECT_EQ(other.EmergencyClearA, 5) << "caller b still plays";
-    EXPECT_NE(ReadWholeFile(log).find("node 2: Poor Pete plays"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(server.Log).find("node 2: Poor Pete plays"), std::string::npos);
 }
 
 }  // namespace

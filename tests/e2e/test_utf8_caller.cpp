@@ -4,8 +4,6 @@
 // box shows as box characters, each scene starts on a cleared screen and each character typed
 // is one key; without it the same visit shows neither, and every file but the wish is the same.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,44 +14,12 @@
 
 #include "support/harness.h"
 #include "support/program_run.h"
+#include "support/serve.h"
 #include "support/tmux.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Server {
-    pid_t Pid = -1;
-    int Port = 0;
-    std::string Log;
-    Server(const ProgramDirs& dirs, const std::string& seed) {
-        Log = dirs.Host("serve.log");
-        int out[2];
-        if (pipe(out) != 0) return;
-        Pid = fork();
-        if (Pid == 0) {
-            setpgid(0, 0);  // the server and its sessions, ended together
-            freopen(Log.c_str(), "w", stderr);
-            dup2(out[1], 1);
-            close(out[0]);
-            setenv("OSTREL_PROGRAM", dirs.Program().c_str(), 1);
-            setenv("OSTREL_SEED", seed.c_str(), 1);
-            execl(OSTREL_HOSTSIM, OSTREL_HOSTSIM, "serve", dirs.HostDir.Path.c_str(), "--port", "0",
-                  "--raw", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        std::string text;
-        for (char c; read(out[0], &c, 1) == 1 && c != '\n';) text += c;
-        close(out[0]);
-        Port = std::atoi(text.c_str());
-    }
-    ~Server() {
-        if (Pid <= 0) return;
-        kill(-Pid, SIGKILL);
-        waitpid(Pid, nullptr, 0);
-    }
-};
 
 struct Pane {
     std::string Server = "ostrel-utf8-" + std::to_string(getpid());
@@ -118,7 +84,10 @@ Files Visit(const CallerCase& c) {
     const std::string init =
         std::string(OSTREL_HOSTSIM) + " init " + dirs.HostDir.Path + " --players 2 >/dev/null";
     EXPECT_EQ(std::system(init.c_str()), 0);
-    Server server(dirs, std::to_string(QuietSeed()));
+    ServeRun server;
+    server.Start(OSTREL_HOSTSIM, dirs.HostDir.Path, {"--raw"},
+                 {"OSTREL_PROGRAM=" + dirs.Program(), "OSTREL_SEED=" + std::to_string(QuietSeed())},
+                 dirs.Host("serve.log"));
     EXPECT_GT(server.Port, 0) << ReadWholeFile(server.Log);
     if (server.Port <= 0) return {};
     Pane pane("env LANG=C.UTF-8 TERM=" + std::string(c.Terminal) + " telnet -8 127.0.0.1 " +

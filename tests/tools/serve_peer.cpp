@@ -54,46 +54,15 @@ std::string Bytes(std::initializer_list<int> bytes) {
 }
 
 ServeHost::ServeHost(int players, const std::vector<std::string>& args) {
-    Log = Dir.File("serve.log");
     const std::string standIn = Dir.File("standin.sh");
     WriteWholeFile(standIn, StandIn);
     chmod(standIn.c_str(), 0755);
     const std::string init = std::string(OSTREL_HOSTSIM) + " init " + Dir.Path + " --players " +
                              std::to_string(players) + " >/dev/null";
     if (std::system(init.c_str()) != 0) return;
-    int out[2];
-    if (pipe(out) != 0) return;
-    Pid = fork();
-    if (Pid == 0) {
-        setpgid(0, 0);  // the server and its sessions, ended together
-        dup2(out[1], 1);
-        int err = open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(err, 2);
-        close(out[0]);
-        setenv("OSTREL_PROGRAM", standIn.c_str(), 1);
-        std::vector<std::string> all{OSTREL_HOSTSIM, "serve", Dir.Path, "--port", "0"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    // The port is the server's first line: no guessing, no sleeping.
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    Port = std::atoi(line.c_str());
-}
-
-ServeHost::~ServeHost() {
-    if (Pid > 0) {
-        kill(-Pid, SIGKILL);
-        waitpid(Pid, nullptr, 0);
-    }
+    Server.Start(OSTREL_HOSTSIM, Dir.Path, args, {"OSTREL_PROGRAM=" + standIn},
+                 Dir.File("serve.log"));
+    Port = Server.Port;
 }
 
 namespace {
@@ -107,7 +76,7 @@ std::string ReadIfThere(const std::string& path) {
 }  // namespace
 
 std::string ServeHost::ServerLog() const {
-    return ReadIfThere(Log);
+    return ReadIfThere(Server.Log);
 }
 
 bool ServeHost::WaitForFile(const std::string& path, const std::string& text, int ms,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/serve.h"
 
 // The stand-in module: sends StandInScreen, records its environment and line kind in
 // env.<node> and every byte it gets in input.<node>, in the host directory. With a file
@@ -17,13 +18,11 @@ extern const char StandInScreen[];
 
 struct ServeHost {
     TempDir Dir;
-    std::string Log;  // the server's standard error
-    pid_t Pid = -1;
+    ServeRun Server;  // ended before Dir is removed
     int Port = 0;
 
     // `players` sample players; `args` are serve's options.
     ServeHost(int players, const std::vector<std::string>& args);
-    ~ServeHost();
     ServeHost(const ServeHost&) = delete;
     ServeHost& operator=(const ServeHost&) = delete;
 
@@ -33,7 +32,7 @@ struct ServeHost {
     bool WaitForFile(const std::string& path, const std::string& text, int ms = 10000,
                      size_t from = 0) const;
     bool WaitForLog(const std::string& text, int ms = 10000, size_t from = 0) const {
-        return WaitForFile(Log, text, ms, from);
+        return WaitForFile(Server.Log, text, ms, from);
     }
 };
 
