@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -125,9 +126,9 @@ constexpr int32_t KeyboardTimeoutSeconds = 180;
 // output.cpp: colour-coded output to the caller and the local screen; emit.cpp: the one path
 // of its bytes; ansi.cpp: the local ANSI interpreter acting on the grid.
 
-void SendText(const std::string& text);
-void Print(const std::string& text);
-void PrintLn(const std::string& text);
+void SendText(std::string_view text);
+void Print(std::string_view text);
+void PrintLn(std::string_view text);
 void ClearScreen();
 void ClearToEol();
 void SetForeground(int colour);

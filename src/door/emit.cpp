@@ -4,6 +4,7 @@
 // results come back through its hooks.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "door/door.h"
 
@@ -11,6 +12,21 @@ namespace {
 
 bool Printable(uint8_t c) {
     return c >= 32 && c <= 126;
+}
+
+// Where the run of printable bytes that starts at bytes[i] ends within bytes[..k]; eight bytes
+// at a time while none of them is below 32 or above 126.
+size_t PrintableEnd(const uint8_t* bytes, size_t i, size_t k) {
+    constexpr uint64_t Ones = 0x0101010101010101ULL, Highs = 0x8080808080808080ULL;
+    for (; i + 8 <= k; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, bytes + i, 8);
+        const uint64_t below32 = (x - 32 * Ones) & ~x;
+        const uint64_t above126 = (x + Ones) | x;
+        if ((below32 | above126) & Highs) break;
+    }
+    while (i < k && Printable(bytes[i])) ++i;
+    return i;
 }
 
 constexpr uint8_t Bell = 7;
@@ -73,8 +89,7 @@ size_t SendRun(const uint8_t* bytes, size_t k, bool sendable) {
     size_t i = 0;
     while (i < k) {
         if (Printable(bytes[i]) && AnsiAtGround()) {
-            size_t j = i + 1;
-            while (j < k && Printable(bytes[j])) ++j;
+            const size_t j = PrintableEnd(bytes, i + 1, k);
             SendToLine(bytes + i, j - i, sendable);
             ScreenWriteTextNoWrap(bytes + i, j - i);
             i = j;

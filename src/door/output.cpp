@@ -42,10 +42,10 @@ struct Sequence {
     char Bytes[32];
     size_t Len = 0;
     Sequence() { Bytes[Len++] = 27; }
-    Sequence& Add(const char* s) {
-        size_t n = std::strlen(s);
-        std::memcpy(Bytes + Len, s, n);
-        Len += n;
+    template <size_t N>
+    Sequence& Add(const char (&s)[N]) {
+        std::memcpy(Bytes + Len, s, N - 1);
+        Len += N - 1;
         return *this;
     }
     Sequence& Number(int v) {
@@ -117,8 +117,8 @@ void WalkText(const uint8_t* text, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         uint8_t c = text[i];
         if (c != Backtick) {
-            size_t j = i + 1;
-            while (j < n && text[j] != Backtick) ++j;
+            const void* next = std::memchr(text + i + 1, Backtick, n - i - 1);
+            const size_t j = next != nullptr ? size_t(static_cast<const uint8_t*>(next) - text) : n;
             out.Add(text + i, j - i);
             i = j - 1;
             continue;
@@ -158,16 +158,16 @@ void WalkText(const uint8_t* text, size_t n) {
 
 }  // namespace
 
-void SendText(const std::string& text) {
+void SendText(std::string_view text) {
     if (text.empty()) return;
     WalkText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-void Print(const std::string& text) {
+void Print(std::string_view text) {
     SendText(text);
 }
 
-void PrintLn(const std::string& text) {
+void PrintLn(std::string_view text) {
     // The line end joins the text before the walk and the whole is cut to a short string.
     uint8_t line[MaxText];
     size_t n = std::min(text.size(), MaxText);
@@ -185,8 +185,11 @@ void PrintLn(const std::string& text) {
 }
 
 void ClearScreen() {
+    // The form feed through the local interpreter clears the window itself (inside a sequence
+    // too: the interpreter shows what it collected and then acts on it).
+    const bool cleared = !Door.LocalMode && Door.Drop.GraphicsMode == GraphicsAnsi;
     if (!Door.LocalMode) PutChar(12);
-    ScreenClear();
+    if (!cleared) ScreenClear();
     Door.LineCounter = 1;
     Door.LastForeground = NoColourYet;
 }

@@ -2,6 +2,8 @@
 // window, cursor and attribute. Nothing here draws; the renderer shows the grid when it can.
 // The bell is a flag for the renderer plus the pause the speaker's tone used to take, though
 // bells in quick succession (a caller typing them) run into one tone instead of holding it up.
+#include <algorithm>
+
 #include "platform/platform.h"
 
 namespace {
@@ -159,12 +161,12 @@ void ScreenWriteTextNoWrap(const uint8_t* text, size_t n) {
     Cell* row = Screen.Cells[Screen.CursorY - 1];
     const uint8_t attr = Screen.TextAttr;
     const int right = Screen.WinRight;
-    int x = Screen.CursorX;
-    for (size_t i = 0; i < n; ++i) {
-        row[x - 1] = Cell{text[i], attr};
-        if (x < right) ++x;
-    }
-    Screen.CursorX = x;
+    const int x = Screen.CursorX;
+    // The cursor stops in the last column, where the text's last character stays.
+    const size_t moves = x < right ? std::min(n, size_t(right - x)) : 0;
+    for (size_t i = 0; i < moves; ++i) row[x - 1 + int(i)] = Cell{text[i], attr};
+    if (moves < n) row[x - 1 + int(moves)] = Cell{text[n - 1], attr};
+    Screen.CursorX = x + int(moves);
 }
 
 void ScreenScrollUp() {

@@ -65,6 +65,9 @@ TEST_F(OutputTest, CodesActWhereTheyStandOnTheLocalScreen) {
         {"ColourRepeatedAndBVanish", "a`2b`2c`Bd`7e", "abcde", "72227"},
         {"ColumnCodeMidText", "ab`4c`*07de", "abc   de", "77477744"},
         {"UnknownCodeAndTrailingBacktick", "a`xb`", "a`xb`", "77777"},
+        // Controls deep in a long run of text still act where they stand.
+        {"ReturnAfterSixteen", "0123456789abcdef\rXY", "XY23456789abcdef", "7777777777777777"},
+        {"BackspaceAfterNine", "abcdefghi\bZ`3k", "abcdefghZk", "7777777773"},
     };
     for (bool local : {false, true}) {
         for (const GridCase& c : cases) {
@@ -116,6 +119,23 @@ TEST_F(OutputTest, ClearScreenSendsFormFeedAndForgetsTheColour) {
     Print("`2y");
     EXPECT_EQ(Sent(), "\x0c" + Csi("0;32m") + "y");
     EXPECT_EQ(Door.LineCounter, 1);
+}
+
+// With ANSI the form feed clears the local window through the interpreter, even in the middle
+// of a sequence it is collecting; as plain text it does not, and the window is cleared alike.
+TEST_F(OutputTest, ClearScreenClearsTheWindowInEitherGraphicsMode) {
+    for (uint8_t mode : {GraphicsAnsi, uint8_t(1)}) {
+        for (const char* before : {"hello", "hello\x1b[3"}) {
+            StartRemote();
+            Door.Drop.GraphicsMode = mode;
+            Print(before);
+            ClearScreen();
+            EXPECT_EQ(RowText(1, 1, ScreenColumns), std::string(ScreenColumns, ' '))
+                << before << " mode " << int(mode);
+            EXPECT_EQ(ScreenWhereX(), 1);
+            EXPECT_EQ(ScreenWhereY(), 1);
+        }
+    }
 }
 
 TEST_F(OutputTest, SetColourThenSameCodeSendsNothingForTheCode) {

@@ -2,6 +2,8 @@
 // wrapping and the no-wrap rule, scrolling inside the window, clearing and direct cell writes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "support/harness.h"
 
 namespace {
@@ -172,6 +174,30 @@ TEST_F(ScreenTest, NoWrapLeavesTheCursorInTheLastColumn) {
     ScreenWriteChar('z');
     EXPECT_EQ(ScreenWhereX(), 1);
     EXPECT_EQ(ScreenWhereY(), 3);
+}
+
+// A text written without wrapping: what reaches the last column stays there, the text's last
+// character in it, and the cursor stops on it.
+TEST_F(ScreenTest, NoWrapTextEndsInTheLastColumnWithItsLastCharacter) {
+    struct Case {
+        int Column;
+        const char* Text;
+        std::string Row;  // columns 71 to 80 after it
+        int CursorX;
+    };
+    const Case cases[] = {
+        {71, "012345678", "012345678 ", 80},  {71, "0123456789", "0123456789", 80},
+        {75, "abcdefghij", "    abcdej", 80}, {80, "xyz", "         z", 80},
+        {73, "ab", "  ab      ", 75},
+    };
+    for (const Case& c : cases) {
+        ScreenInit();
+        ScreenGotoXY(c.Column, 1);
+        ScreenWriteTextNoWrap(reinterpret_cast<const uint8_t*>(c.Text), std::strlen(c.Text));
+        EXPECT_EQ(Row(1, 71, 10), c.Row) << c.Text;
+        EXPECT_EQ(ScreenWhereX(), c.CursorX) << c.Text;
+        EXPECT_EQ(ScreenWhereY(), 1);
+    }
 }
 
 TEST_F(ScreenTest, ClearAndClearToEndOfLineStayInTheWindow) {
