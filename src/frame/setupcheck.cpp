@@ -1,7 +1,9 @@
 // ostrel --check NODE HOSTDIR: what a visit of the node would find, told on standard output
-// without starting a visit and without writing any file. The paths come from the visit's own
-// rules and the findings are told in the order the visit meets them, so the first problem
-// named is the one that would stop it.
+// without starting a visit, without writing any file and without waiting on any. The paths
+// come from the visit's own rules and the findings are told in the order the visit meets them,
+// so the first problem named is the one that would stop it. Nothing read is printed raw.
+#include "frame/setupcheck.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/socket.h>
@@ -17,73 +19,41 @@
 #include <string>
 #include <vector>
 
-#include "frame/frame.h"
+void CheckReport::Say(const char* format, ...) {
+    char line[2048];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    std::fputs(Escaped(line).c_str(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void CheckReport::Fail(const std::string& what) {
+    if (Problem.empty()) Problem = what;
+    Say("  ** %s", what.c_str());
+}
+
+void CheckReport::Note(const std::string& what) {
+    Say("  -- %s", what.c_str());
+}
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const auto b = static_cast<uint8_t>(c);
+        if (!ControlByte(b)) {
+            out += c;
+            continue;
+        }
+        char code[8];
+        std::snprintf(code, sizeof code, "\\x%02X", unsigned{b});
+        out += code;
+    }
+    return out;
+}
 
 namespace {
-
-struct CheckReport {
-    std::string Problem;  // the first thing that would stop a visit; empty while none
-    void Say(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        va_list ap;
-        va_start(ap, format);
-        std::vprintf(format, ap);
-        va_end(ap);
-        std::fputc('\n', stdout);
-    }
-    void Fail(const std::string& what) {
-        if (Problem.empty()) Problem = what;
-        Say("  ** %s", what.c_str());
-    }
-    void Note(const std::string& what) { Say("  -- %s", what.c_str()); }
-};
-
-// What the caller of the check may do with a path, as the visit would find it.
-struct PathAccess {
-    std::string Path;  // as found on disk (a DOS name in any case)
-    bool Exists = false, IsDirectory = false, Read = false, Write = false;
-    bool Hidden = false;  // a directory on the way may not be searched
-};
-
-bool MayAccess(const std::string& path, int mode) {
-    return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
-}
-
-PathAccess Probe(const std::string& path, bool resolve = true) {
-    PathAccess a;
-    a.Path = resolve ? ResolvePath(path) : path;
-    struct stat st;
-    if (int rc = OsStat(a.Path, st)) {
-        a.Hidden = rc == -EACCES;
-        return a;
-    }
-    a.Exists = true;
-    a.IsDirectory = S_ISDIR(st.st_mode);
-    const int search = a.IsDirectory ? X_OK : 0;
-    a.Read = MayAccess(a.Path, R_OK | search);
-    a.Write = MayAccess(a.Path, W_OK | search);
-    return a;
-}
-
-std::string AccessText(const PathAccess& a) {
-    if (a.Hidden) return "cannot be looked at (a directory on the way may not be searched)";
-    if (!a.Exists) return "absent";
-    std::string kind = a.IsDirectory ? "directory" : "exists";
-    if (a.Read && a.Write) return kind + ", can be read and written";
-    if (a.Read) return kind + ", can be read, not written";
-    if (a.Write) return kind + ", can be written, not read";
-    return kind + ", can be neither read nor written";
-}
-
-std::string DirectoryOfPath(const std::string& path) {
-    const std::string dir = DirectoryOf(path);
-    return dir.empty() ? "./" : dir;
-}
-
-std::string FileSays(const std::string& name, const PathAccess& a) {
-    char line[512];
-    std::snprintf(line, sizeof line, "  %-14s %s", name.c_str(), AccessText(a).c_str());
-    return line;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The drop file, line by line.
@@ -199,148 +169,6 @@ void TellLine(CheckReport& r) {
                           : "unset (CP437)");
 }
 
-// ---------------------------------------------------------------------------------------------
-// The host's files.
-
-void TellPlayerFile(CheckReport& r) {
-    PathAccess a = Probe(Door.HostRecordPath);
-    r.Say("%s", FileSays("PLAYER.DAT", a).c_str());
-    if (!a.Exists) return r.Fail(a.Path + " is missing: the visit stops with Runtime error 2");
-    if (!a.Read || !a.Write)
-        return r.Fail(a.Path + " must be readable and writable: Runtime error 5");
-    struct stat st;
-    if (OsStat(a.Path, st) != 0) return r.Fail(a.Path + " cannot be looked at: Runtime error 5");
-    const int64_t records = st.st_size / HostRecordSize;
-    const int number = Door.Drop.PlayerNumber;
-    r.Say("  player's record %d of %lld records (%lld bytes)", number,
-          static_cast<long long>(records), static_cast<long long>(st.st_size));
-    if (number >= records)
-        return r.Fail("the player's record " + std::to_string(number) +
-                      " is past the end of PLAYER.DAT: Runtime error 100");
-    HostRecord record;
-    int fd = OsOpen(a.Path, O_RDONLY);
-    bool read = fd >= 0 && OsSeek(fd, static_cast<int64_t>(number) * HostRecordSize) == 0 &&
-                OsRead(fd, &record, sizeof record) == HostRecordSize;
-    if (fd >= 0) (void)OsClose(fd);
-    if (!read) return r.Fail("the player's record cannot be read: Runtime error 100");
-    HostPlayerRecord = record;
-    r.Say("  handle \"%s\", level %d", HostName().c_str(), record.Level);
-}
-
-// The drop file is replaced at the end beside the one it links to, or rewritten in place when
-// its directory takes no new file but the file itself may be written.
-void TellDropRewrite(CheckReport& r) {
-    const std::string target = DropFileWriteTarget();
-    PathAccess dir = Probe(DirectoryOfPath(target), false);
-    PathAccess file = Probe(target, false);
-    r.Say("Drop file written back to %s", target.c_str());
-    r.Say("  %-14s %s", DirectoryOfPath(target).c_str(), AccessText(dir).c_str());
-    if (file.Exists && !file.Write)
-        return r.Fail(
-            "the drop file cannot be written back (it is read-only): the visit ends with \"The "
-            "INFO.* file was ** NOT ** found!!!\"");
-    if (!dir.Write && !file.Exists)
-        return r.Fail(
-            "the drop file cannot be written back (its directory cannot be written): the visit "
-            "ends with \"The INFO.* file was ** NOT ** found!!!\"");
-    if (!dir.Write) r.Say("  the directory takes no new file: the drop file is rewritten in place");
-}
-
-// ---------------------------------------------------------------------------------------------
-// The module's files, the lock and the day.
-
-std::string FirstLine(const std::string& path) {
-    TextReader t;
-    std::string line;
-    int error = DosOk;
-    if (TextOpen(t, path) == DosOk && !TextReadLine(t, line, 80, &error)) line.clear();
-    TextClose(t);
-    return line;
-}
-
-// True when the daily reset is due.
-bool TellDayStamp(CheckReport& r, const PathAccess& stamp) {
-    const uint16_t today = DayStamp(GetDate());
-    if (!stamp.Exists) {
-        r.Say("Day stamp: no ostrtime.dat, so a daily reset is due (today's stamp %u)", today);
-        return true;
-    }
-    const std::string held = FirstLine(stamp.Path);
-    const bool due = held != std::to_string(today);
-    r.Say("Day stamp: ostrtime.dat holds \"%s\", today's is %u: %s", held.c_str(), today,
-          due ? "a daily reset is due" : "no reset today");
-    if (due && !stamp.Write) r.Fail(stamp.Path + " cannot be written: Runtime error 5");
-    return due;
-}
-
-void TellDailyRecord(CheckReport& r, const PathAccess& daily, bool resetDue) {
-    const int number = Door.Drop.PlayerNumber;
-    bool found = false;
-    if (!daily.Exists || resetDue) {
-        r.Say("Daily record: osplayer.dat is made anew with %d records", DailyRecordCount);
-        found = number < DailyRecordCount;
-    } else {
-        std::vector<DailyRecord> records(std::max<size_t>(DailyRecordCount, number + 1));
-        int fd = OsOpen(daily.Path, O_RDONLY);
-        long got = fd >= 0 ? OsRead(fd, records.data(), records.size() * sizeof(DailyRecord)) : -1;
-        if (fd >= 0) (void)OsClose(fd);
-        records.resize(got > 0 ? size_t(got) / sizeof(DailyRecord) : 0);
-        if (records.empty()) return r.Fail(daily.Path + " is empty: Runtime error 100");
-        for (const DailyRecord& d : records) found = found || d.PlayerIndex == number;
-        r.Say("Daily record: osplayer.dat has %zu records", records.size());
-    }
-    if (!found)
-        r.Note("no daily record for player " + std::to_string(number) +
-               ": the visit says \"Something is wrong, I cannot find everything I need\"");
-}
-
-void TellModuleFiles(CheckReport& r) {
-    const std::string& dir = Door.ProgramDirectory;
-    PathAccess d = Probe(dir.empty() ? "./" : dir, false);
-    r.Say("Module directory %s: %s", dir.c_str(), AccessText(d).c_str());
-    PathAccess text = Probe(dir + "OSTRTEXT.DAT");
-    r.Say("%s", FileSays("OSTRTEXT.DAT", text).c_str());
-    if (!text.Exists) r.Fail(text.Path + " is missing: the visit stops with Runtime error 2");
-    if (text.Exists && !text.Read) r.Fail(text.Path + " cannot be read: Runtime error 5");
-    if (!d.Write)
-        r.Fail(
-            "the module directory cannot be written (the lock and the daily files are made "
-            "there): Runtime error 5");
-    const LockFinding lock = ProbeLock();
-    if (!lock.Present) {
-        r.Say("  %-14s absent", "wait (lock)");
-    } else if (lock.Abandoned) {
-        r.Say("  %-14s stale (its holder is gone), unchanged for %lld s", "wait (lock)",
-              static_cast<long long>(lock.AgeSeconds));
-        r.Note("a node left the lock behind: the visit takes it over");
-    } else {
-        r.Say("  %-14s held, changed %lld s ago", "wait (lock)",
-              static_cast<long long>(lock.AgeSeconds));
-        r.Note("another node holds the lock: the visit waits until it is released");
-    }
-    PathAccess stamp = Probe(dir + "ostrtime.dat");
-    r.Say("%s", FileSays("ostrtime.dat", stamp).c_str());
-    if (stamp.Exists && !stamp.Read) r.Fail(stamp.Path + " cannot be read: Runtime error 5");
-    PathAccess daily = Probe(DailyFilePath());
-    r.Say("%s", FileSays("osplayer.dat", daily).c_str());
-    if (daily.Exists && !daily.Read) r.Fail(daily.Path + " cannot be read: Runtime error 5");
-    PathAccess temp = Probe(dir + "templist.dat");
-    r.Say("%s", FileSays("templist.dat", temp).c_str());
-    const bool resetDue = TellDayStamp(r, stamp);
-    if (temp.Exists && !temp.Write && !resetDue)
-        r.Fail(temp.Path + " cannot be written: Runtime error 5");
-    if (!daily.Exists || daily.Read) TellDailyRecord(r, daily, resetDue);
-    PathAccess wishes = Probe(dir + "wishlist.dat");
-    r.Say("%s", FileSays("wishlist.dat", wishes).c_str());
-    if (!wishes.Exists || !wishes.Read)
-        r.Fail(wishes.Path + " cannot be read: Runtime error " + (wishes.Exists ? "5" : "2") +
-               " at the icon");
-    PathAccess log = Probe(dir + "ostrel.log");
-    r.Say("%s", FileSays("ostrel.log", log).c_str());
-    if ((log.Exists && !log.Write) || (!log.Exists && !d.Write))
-        r.Note("ostrel.log cannot be written: visits go unlogged");
-}
-
 }  // namespace
 
 int SetupCheck(int argc, char** argv) {
@@ -366,7 +194,9 @@ int SetupCheck(int argc, char** argv) {
     std::vector<std::string> lines;
     const PathAccess drop = Probe(Door.DropFilePath);
     r.Say("Drop file %s: %s", drop.Path.c_str(), AccessText(drop).c_str());
-    const bool dropRead = ReadDropLines(Door.DropFilePath, lines) == DosOk;
+    const bool dropUsable =
+        !FailUnusable(r, drop, "the visit says \"The INFO.* file was ** NOT ** found!!!\"");
+    const bool dropRead = dropUsable && ReadDropLines(Door.DropFilePath, lines) == DosOk;
     if (dropRead) {
         Door.Drop = ParseDropFile(lines);
         TellDropFile(r, lines, Door.Drop);
@@ -375,7 +205,7 @@ int SetupCheck(int argc, char** argv) {
         TellPlayerFile(r);
         if (Door.Drop.MinutesLeft <= 0)
             r.Fail("no minutes left (line 5): the visit ends at once on the time limit");
-    } else {
+    } else if (dropUsable) {
         r.Fail(
             "the drop file cannot be read: the visit says \"The INFO.* file was ** NOT ** "
             "found!!!\"");

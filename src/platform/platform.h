@@ -159,6 +159,8 @@ inline bool ControlByte(uint8_t c) {
 // Why the last refused file was refused; empty while none was.
 extern std::string FileRefusal;
 bool LinkRuleAllows(const struct stat& link, const struct stat& dir);
+// What a file of `mode` is, in words ("a FIFO", "a directory").
+std::string FileKindText(uint32_t mode);
 std::string NotRegularText(const std::string& path, uint32_t mode);
 std::string RefusedLinkText(const std::string& path);
 // The file `path` names, its last component's links followed as far as the rule allows: 0 with

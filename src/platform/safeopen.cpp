@@ -19,7 +19,9 @@ namespace {
 // fault hook counts the open alone). Links to links are followed hop by hop, each by the rule.
 constexpr int MaxLinkHops = 40;
 
-std::string KindOf(mode_t mode) {
+}  // namespace
+
+std::string FileKindText(uint32_t mode) {
     if (S_ISDIR(mode)) return "a directory";
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISCHR(mode)) return "a character device";
@@ -28,6 +30,8 @@ std::string KindOf(mode_t mode) {
     if (S_ISLNK(mode)) return "a symbolic link";
     return "not a regular file";
 }
+
+namespace {
 
 int Refuse(const std::string& why) {
     FileRefusal = why;
@@ -42,7 +46,7 @@ bool LinkRuleAllows(const struct stat& link, const struct stat& dir) {
 }
 
 std::string NotRegularText(const std::string& path, uint32_t mode) {
-    return path + " is " + KindOf(mode_t(mode)) + ", not a regular file: refused";
+    return path + " is " + FileKindText(mode) + ", not a regular file: refused";
 }
 
 std::string RefusedLinkText(const std::string& path) {

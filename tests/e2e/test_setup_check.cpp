@@ -144,6 +144,50 @@ const CheckCase CheckCases[] = {
      nullptr},
     {"NodeNotANumber", [](DoorNode&) {}, false, "INFO.x: absent",
      "the node (parameter 1) is not a whole number", "x"},
+    // Nothing but a regular file is a data file, and none is waited on.
+    {"FifoAsTheDailyFile",
+     [](DoorNode& n) { mkfifo(n.Dirs.ModuleDir.File("osplayer.dat").c_str(), 0666); }, false,
+     "osplayer.dat   a FIFO", "osplayer.dat is a FIFO, not a regular file"},
+    {"FifoAsTheDropFile",
+     [](DoorNode& n) {
+         fs::remove(n.Dirs.Host("INFO.1"));
+         mkfifo(n.Dirs.Host("INFO.1").c_str(), 0666);
+     },
+     false, "INFO.1: a FIFO", "INFO.1 is a FIFO, not a regular file"},
+    {"FifoAsThePlayerFile",
+     [](DoorNode& n) {
+         fs::remove(n.Dirs.Host("PLAYER.DAT"));
+         mkfifo(n.Dirs.Host("PLAYER.DAT").c_str(), 0666);
+     },
+     false, "PLAYER.DAT     a FIFO", "PLAYER.DAT is a FIFO, not a regular file"},
+    {"FifoAsTheLock", [](DoorNode& n) { mkfifo(n.Dirs.ModuleDir.File("wait").c_str(), 0666); },
+     false, "wait (lock)    not a lock file", "no node can take the lock"},
+    {"DeviceAsTheWishList",
+     [](DoorNode& n) {
+         fs::remove(n.Dirs.ModuleDir.File("wishlist.dat"));
+         fs::create_symlink("/dev/zero", n.Dirs.ModuleDir.File("wishlist.dat"));
+     },
+     false, "a link to /dev/zero", "wishlist.dat is a character device, not a regular file"},
+    // Another user's link: followed where only its owner (root) writes the directory, refused
+    // once the directory is open to others, as it is for nobody.
+    {"AnotherUsersLink",
+     [](DoorNode& n) {
+         const std::string link = n.Dirs.ModuleDir.File("templist.dat");
+         fs::create_symlink(n.Dirs.Host("PLAYER.DAT"), link);
+         lchown(link.c_str(), 1502, 1502);
+     },
+     true, "templist.dat   a link of another user in a directory others may write",
+     "templist.dat is a link of another user in a directory others may write"},
+    {"PlayerFileOfPartRecords",
+     [](DoorNode& n) {
+         const std::string path = n.Dirs.Host("PLAYER.DAT");
+         WriteWholeFile(path, ReadWholeFile(path) + "torn");
+     },
+     false, "-- PLAYER.DAT is not a whole number of 236-byte records", nullptr},
+    {"WishListReadOnly",
+     [](DoorNode& n) { chmod(n.Dirs.ModuleDir.File("wishlist.dat").c_str(), 0444); }, true,
+     "wishlist.dat   exists, can be read, not written",
+     "wishlist.dat cannot be written: Runtime error 5 when a wish is left"},
     // The visit meets the missing record before the scene text.
     {"FirstProblemNamed",
      [](DoorNode& n) {
@@ -207,6 +251,35 @@ TEST_P(SetupCheck, TellsWhatAVisitWouldFind) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetupCheck, ::testing::ValuesIn(CheckCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// What the check prints comes from its command line and the host's files: escape sequences in
+// the node, the host directory's name or the drop file's handle are shown escaped, never sent
+// to the sysop's terminal as they are.
+TEST(SetupCheckEscapes, NothingReadReachesTheTerminalRaw) {
+    DoorNode n(LineKind::Pipes);
+    const std::string host = n.Dirs.HostDir.Path +
+                             "host\x1b]0;title\x07\x9b"
+                             "2J/";
+    fs::create_directory(host);
+    for (const char* name : {"PLAYER.DAT", "INFO.1"}) fs::copy_file(n.Dirs.Host(name), host + name);
+    std::vector<std::string> lines = HostDropLines(LineKind::Pipes);
+    lines[5] = "Sir \x1b[2J\x1b[31mRed\x7f\x85";
+    WriteWholeFile(host + "INFO.1", DropText(lines));
+    for (const std::string& node : {std::string("1"), std::string("1\x1b[2J\r")}) {
+        SCOPED_TRACE(node == "1" ? "the host's files" : "the node");
+        ProgramRun run;
+        run.ErrorsOnLine = true;
+        StartProgram(run, LineKind::Pipes, {n.Dirs.Program(), "--check", node, host});
+        ASSERT_TRUE(run.WaitExit(seconds(10)));
+        for (unsigned char c : run.Sent)
+            EXPECT_TRUE(c == '\n' || (c >= 32 && c < 127) || c > 159) << int(c) << "\n" << run.Sent;
+        EXPECT_NE(
+            run.Sent.find(node == "1" ? "Sir \\x1B[2J\\x1B[31mRed\\x7F\\x85" : "1\\x1B[2J\\x0D"),
+            std::string::npos)
+            << run.Sent;
+        EXPECT_NE(run.Sent.find("host\\x1B]0;title\\x07\\x9B2J/"), std::string::npos) << run.Sent;
+    }
+}
 
 TEST(SetupCheckUsage, NeedsNodeAndHostDirectory) {
     DoorNode n(LineKind::Pipes);
