@@ -17,11 +17,15 @@ build:
 	cmake --preset $(PRESET) $(CMAKE_FLAGS) -DOSTREL_TESTS=ON >/dev/null
 	cmake --build --preset $(PRESET) -j$(JOBS)
 
-# Only the program and the host, for a quick start of a visit: needs no test libraries.
+# Only the program and the host, for a quick start of a visit: needs no test libraries. One line
+# when it built; the whole output in build/<preset>/app.log, its end shown when it failed.
 app:
 	@sh scripts/setup-deps.sh play
-	cmake --preset $(PRESET) $(CMAKE_FLAGS) -DOSTREL_TESTS=OFF >/dev/null
-	cmake --build --preset $(PRESET) -j$(JOBS) --target ostrel hostsim
+	@mkdir -p $(BUILD)
+	@{ cmake --preset $(PRESET) $(CMAKE_FLAGS) -DOSTREL_TESTS=OFF && \
+	  cmake --build --preset $(PRESET) -j$(JOBS) --target ostrel hostsim; } >$(BUILD)/app.log 2>&1 || \
+	  { tail -30 $(BUILD)/app.log; echo "the build failed (whole log: $(BUILD)/app.log)"; exit 1; }
+	@echo "built ostrel and hostsim in $(BUILD)/ (whole log: $(BUILD)/app.log)"
 
 # The whole suite, then the whole suite again under AddressSanitizer and UBSan (built while the
 # first runs); one line per failed test and a summary per run, the whole output in build/<preset>/.
@@ -51,8 +55,11 @@ bench:
 play: app
 	@sh scripts/play.sh $(BUILD) $(DEMO)
 
-serve: app
-	@sh scripts/serve.sh $(BUILD) $(DEMO)
+# SERVE_OPTIONS go to hostsim serve: make serve SERVE_OPTIONS="--charset auto"
+serve:
+	@sh scripts/setup-deps.sh serve
+	@$(MAKE) --no-print-directory app
+	@SERVE_OPTIONS="$(SERVE_OPTIONS)" sh scripts/serve.sh $(BUILD) $(DEMO)
 
 clean:
 	rm -rf build

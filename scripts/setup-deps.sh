@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs, on Debian 12, what one make target needs when it is missing. Usage:
-#   setup-deps.sh play    the compiler, cmake, make and libtelnet: the module and hostsim
+#   setup-deps.sh play    the compiler, cmake, make, pkg-config and libtelnet: the module and hostsim
+#   setup-deps.sh serve   and telnet, to call in
 #   setup-deps.sh test    and GoogleTest, tmux, telnet and faketime for the tests
 #   setup-deps.sh bench   and Google Benchmark, valgrind and strace for the figures
 #   setup-deps.sh fuzz    and clang with its libFuzzer runtime
@@ -24,6 +25,7 @@ command_from cmake cmake
 command_from make make
 command_from pkg-config pkg-config
 file_from /usr/include/libtelnet.h libtelnet-dev
+[ "$target" = serve ] && command_from telnet telnet
 case $target in
 test | bench | fuzz)
   file_from "/usr/lib/*/cmake/GTest/GTestConfig.cmake /usr/lib/cmake/GTest/GTestConfig.cmake" \

@@ -68,33 +68,47 @@ run() {
     return 1
   fi
   seconds=$(sed -n 's/^Total Test time (real) = *\([0-9]*\).*/\1/p' "$dir/test.log")
-  # Skips are rare and each says why in the log; named so none goes unseen.
-  sed -n '/The following tests did not run:/,/^$/s/^[[:space:]]*[0-9]* - \([^ ]*\).*$/\1/p' \
-    "$dir/test.log" | sed 's/^/skipped: /' | cut -c1-80
+  # Skips are rare and each says why in the log; ctest counts them as passed, so they are
+  # counted apart here and named under the run's summary so none goes unseen.
+  skips=$(sed -n '/The following tests did not run:/,/^$/s/^[[:space:]]*[0-9]* - \([^ ]*\).*$/\1/p' \
+    "$dir/test.log")
+  skipped=0
+  [ -n "$skips" ] && skipped=$(printf '%s\n' "$skips" | wc -l)
+  skipnote=""
+  [ "$skipped" -gt 0 ] && skipnote=", $skipped skipped"
   if [ "$status" -ne 0 ] || [ "$failed" -ne 0 ]; then
     # "	 12 - Suite.Name (Failed)" under "The following tests FAILED:"
     sed -n '/The following tests FAILED:/,$s/^[[:space:]]*[0-9]* - \([^ ]*\).*$/\1/p' \
       "$dir/test.log" | wrap
-    echo "$name: $failed of $total failed in ${seconds}s (each one's output: $dir/test.log)"
-    return 1
+    echo "$name: $failed of $total failed$skipnote in ${seconds}s (each one's output: $dir/test.log)"
+    result=1
+  else
+    echo "$name: $((total - skipped)) passed$skipnote in ${seconds}s"
+    result=0
   fi
-  echo "$name: $total passed in ${seconds}s"
+  [ -n "$skips" ] && printf '%s\n' "$skips" | sed 's/^/  skipped: /' | cut -c1-80
+  return $result
 }
 
 [ -n "$presets" ] || presets="default asan"
-result=0
+failures=0
 previous=""
 for p in $presets; do
   if [ -z "$previous" ]; then
     build "$p" "$@" || exit 1
   else
-    # This build beside the previous run, at a lower priority than the tests' programs.
-    (nice=nice; build "$p" "$@") &
+    # This build beside the previous run, at a lower priority than the tests' programs; its
+    # line comes after that run's, whichever ends first.
+    mkdir -p "build/$p"
+    (nice=nice; build "$p" "$@") >"build/$p/build.note" 2>&1 &
     builder=$!
-    run "$previous" || result=1
-    wait "$builder" || exit 1
+    run "$previous" || failures=1
+    built=0
+    wait "$builder" || built=$?
+    cat "build/$p/build.note"
+    [ "$built" -eq 0 ] || exit 1
   fi
   previous=$p
 done
-run "$previous" || result=1
-exit $result
+run "$previous" || failures=1
+exit $failures

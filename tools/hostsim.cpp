@@ -38,13 +38,18 @@ const Verb Verbs[] = {
      "  what changed. --plain: no ANSI (graphics 1); --line fossil: the terminal is\n"
      "  the caller's line; --line serial: DEVICE is the caller's line.\n"},
     {"serve",
-     "hostsim serve DIR [--port P] [--utf8] [--raw]\n"
+     "hostsim serve DIR [--port P] [--utf8 | --charset auto|utf-8|cp437] [--raw]\n"
+     "                  [--login-timeout S]\n"
      "  A telnet BBS on 127.0.0.1:P (default 2323; 0 picks a free port). The port\n"
      "  listened on is printed on standard output. Ctrl-C stops it. A caller whose\n"
      "  terminal type is a UTF-8 terminal (xterm, screen, tmux...) and no BBS\n"
      "  terminal gets the CP437 screens as UTF-8, form feeds as clear screen;\n"
      "  --utf8: every caller does. --raw: the module gets the caller's socket\n"
-     "  itself with OSTREL_TELNET=1 (no pty, no telnet in hostsim after the login).\n"},
+     "  itself with OSTREL_TELNET=1 (no pty, no telnet in hostsim after the login).\n"
+     "  --charset: hostsim translates nothing and hands the module OSTREL_CHARSET\n"
+     "  (auto: the module asks each caller's terminal itself). A caller who has not\n"
+     "  picked a player within S seconds (default 120) is let go. SIGTERM, SIGINT or\n"
+     "  SIGHUP hang every caller up, end their visits and stop the server.\n"},
 };
 
 void PrintUsage(FILE* to, const Verb* only) {
@@ -282,7 +287,9 @@ int main(int argc, char** argv) {
         vargc, vargv, *verb,
         {{"port", required_argument, nullptr, 'p'},
          {"utf8", no_argument, nullptr, 'u'},
-         {"raw", no_argument, nullptr, 'r'}},
+         {"raw", no_argument, nullptr, 'r'},
+         {"charset", required_argument, nullptr, 'c'},
+         {"login-timeout", required_argument, nullptr, 't'}},
         [&](int c, const char* v) {
             switch (c) {
                 case 'p':
@@ -291,11 +298,17 @@ int main(int argc, char** argv) {
                     return o.Utf8 = true;
                 case 'r':
                     return o.Raw = true;
+                case 't':
+                    return ToInt(v, 1, 86400, o.LoginSeconds);
+                case 'c':
+                    o.Charset = v;
+                    return o.Charset == "auto" || o.Charset == "utf-8" || o.Charset == "cp437";
             }
             return false;
         },
         words);
     if (done >= 0) return done;
-    if (words.size() != 1) return Usage(verb);
+    // Either hostsim turns the screens into UTF-8 or the module does.
+    if (words.size() != 1 || (o.Utf8 && !o.Charset.empty())) return Usage(verb);
     return Serve(words[0], o);
 }

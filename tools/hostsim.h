@@ -78,8 +78,9 @@ union telnet_event_t;
 class TelnetLink {
    public:
     // Starts the negotiation (into Out): we echo, suppress go-ahead, binary both ways, and the
-    // client's terminal type. `utf8`: the caller gets UTF-8 whatever the terminal.
-    explicit TelnetLink(bool utf8 = false);
+    // client's terminal type. `utf8`: the caller gets UTF-8 whatever the terminal; `translate`
+    // false: never, the module's bytes go as they are (the module deals with the charset).
+    explicit TelnetLink(bool utf8 = false, bool translate = true);
     ~TelnetLink();
     TelnetLink(const TelnetLink&) = delete;
     TelnetLink& operator=(const TelnetLink&) = delete;
@@ -107,6 +108,7 @@ class TelnetLink {
 
     telnet_t* State = nullptr;
     bool ForcedUtf8;
+    bool Translate;
     // Options of ours in effect: only once the client agreed (libtelnet reports no refusal of
     // an offer, only the agreement and a later end).
     bool Binary = false;
@@ -123,5 +125,8 @@ struct ServeOptions {
     int Port = 2323;    // 0: a free port, printed on standard output
     bool Utf8 = false;  // every caller gets UTF-8, whatever the terminal
     bool Raw = false;   // the module gets the caller's socket itself (OSTREL_TELNET=1)
+    // auto, utf-8 or cp437: OSTREL_CHARSET for the module, and hostsim translates nothing.
+    std::string Charset;
+    int LoginSeconds = 120;  // a caller who has not picked a player by then is let go
 };
 int Serve(const std::string& dir, const ServeOptions& o);

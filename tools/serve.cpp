@@ -2,7 +2,8 @@
 // free node, picks a player at a short login, and the module runs on a pty of its own (its
 // controlling terminal, in a session of its own) with the FOSSIL line on standard
 // input/output, or with --raw on the caller's socket itself. A caller who hangs up ends the
-// visit as BBS packages do: SIGHUP, SIGTERM 5 s later, SIGKILL 5 s after that.
+// visit as BBS packages do: SIGHUP, SIGTERM 5 s later, SIGKILL 5 s after that; so does the
+// server's own end (SIGTERM, SIGINT, SIGHUP) for every caller, and a login not done in time.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,7 +28,23 @@
 
 namespace {
 
-constexpr int LeftLineMs = 5000;  // a module that closed its line gets this long to end
+constexpr int LeftLineMs = 5000;
+
+// SIGTERM, SIGINT or SIGHUP to the server or a session: the BBS shuts down and hangs up.
+volatile sig_atomic_t Stopping = 0;
+void NoteStop(int sig) {
+    Stopping = sig;
+}
+void CatchStops() {
+    struct sigaction a {};
+    a.sa_handler = NoteStop;
+    sigemptyset(&a.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &a, nullptr);
+}
+
+// Set once the login has this long left; 0 when no login runs.
+std::chrono::steady_clock::time_point
+    LoginEnds{};  // a module that closed its line gets this long to end
 
 void SendAll(int fd, const std::string& s) {
     size_t off = 0;
@@ -46,7 +63,8 @@ struct Caller {
     // --raw: the module gets the socket after the login, so the login takes no byte past its
     // Enter; whatever the caller typed after it stays in the socket for the module.
     bool UpToEnter;
-    Caller(int sock, bool utf8, bool upToEnter) : Sock(sock), Link(utf8), UpToEnter(upToEnter) {
+    Caller(int sock, const ServeOptions& o)
+        : Sock(sock), Link(o.Utf8, o.Charset.empty()), UpToEnter(o.Raw) {
         Flush();
     }
     void Flush() {
@@ -57,12 +75,25 @@ struct Caller {
         Link.Send(text);
         Flush();
     }
-    // One read from the network; false when the caller hung up.
+    // One read from the network; false when the caller hung up, the server stops or the login
+    // took too long.
     bool Read() {
+        for (;;) {
+            if (Stopping != 0) return false;
+            int wait = -1;
+            if (LoginEnds != std::chrono::steady_clock::time_point{}) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    LoginEnds - std::chrono::steady_clock::now());
+                if (left.count() <= 0) return false;
+                wait = int(left.count());
+            }
+            pollfd p{Sock, POLLIN, 0};
+            if (poll(&p, 1, wait) > 0) break;
+        }
         uint8_t buf[4096];
         ssize_t n;
         do n = recv(Sock, buf, sizeof buf, UpToEnter ? MSG_PEEK : 0);
-        while (n < 0 && errno == EINTR);
+        while (n < 0 && errno == EINTR && Stopping == 0);
         if (n <= 0) return false;
         size_t used = size_t(n);
         if (UpToEnter) {
@@ -157,11 +188,13 @@ int Login(Caller& c, const std::string& dir, int node) {
 }
 
 // The end of a visit: a module that left its line on its own is waited for; one whose caller
-// hung up gets SIGHUP, SIGTERM and SIGKILL in turn. Returns how it ended, for the log.
+// hung up, or whose server stops, gets SIGHUP, SIGTERM and SIGKILL in turn. Returns how it ended,
+// for the log.
 std::string EndVisit(pid_t child, bool callerGone) {
     int status = 0;
     if (!callerGone && WaitChild(child, LeftLineMs, status)) return HowItEnded(status);
-    return "the caller hung up; " + HangUpModule(child, status);
+    return (Stopping != 0 ? "hostsim stops; " : "the caller hung up; ") +
+           HangUpModule(child, status);
 }
 
 bool WriteAll(int fd, const std::string& s) {
@@ -180,6 +213,7 @@ bool Relay(Caller& c, int master, pid_t child) {
     WriteAll(master, c.Link.In);
     c.Link.In.clear();
     for (;;) {
+        if (Stopping != 0) return true;
         pollfd p[2] = {{c.Sock, POLLIN, 0}, {master, POLLIN, 0}};
         int r = poll(p, 2, 200);
         if (r < 0 && errno != EINTR) return false;
@@ -231,21 +265,26 @@ pid_t StartModule(const std::string& dir, int node, int line, bool tty,
 }
 
 // --raw: the module has the caller's socket; we only watch for the hang-up.
-std::string VisitOnSocket(Caller& c, const std::string& dir, int node) {
+std::string VisitOnSocket(Caller& c, const std::string& dir, int node, const ServeOptions& o) {
     std::vector<std::pair<const char*, const char*>> env{{"OSTREL_TELNET", "1"}};
-    if (c.Link.Utf8()) env.push_back({"OSTREL_CHARSET", "utf-8"});
+    if (!o.Charset.empty()) {
+        env.push_back({"OSTREL_CHARSET", o.Charset.c_str()});
+    } else if (c.Link.Utf8()) {
+        env.push_back({"OSTREL_CHARSET", "utf-8"});
+    }
     pid_t child = StartModule(dir, node, c.Sock, false, env);
     if (child < 0) return "could not start the module";
     for (;;) {
         int status = 0;
         if (waitpid(child, &status, WNOHANG) == child) return HowItEnded(status);
         pollfd p{c.Sock, POLLRDHUP, 0};
-        if (poll(&p, 1, 100) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+        if (Stopping != 0 ||
+            (poll(&p, 1, 100) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))))
             return EndVisit(child, true);
     }
 }
 
-std::string VisitOnPty(Caller& c, const std::string& dir, int node) {
+std::string VisitOnPty(Caller& c, const std::string& dir, int node, const ServeOptions& o) {
     int master, slave;
     winsize ws{25, 80, 0, 0};
     if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return "no pty";
@@ -253,7 +292,9 @@ std::string VisitOnPty(Caller& c, const std::string& dir, int node) {
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
-    pid_t child = StartModule(dir, node, slave, true, {});
+    std::vector<std::pair<const char*, const char*>> env;
+    if (!o.Charset.empty()) env.push_back({"OSTREL_CHARSET", o.Charset.c_str()});
+    pid_t child = StartModule(dir, node, slave, true, env);
     close(slave);
     if (child < 0) {
         close(master);
@@ -265,9 +306,17 @@ std::string VisitOnPty(Caller& c, const std::string& dir, int node) {
 }
 
 void Session(int sock, const std::string& dir, int node, const ServeOptions& o) {
-    Caller c(sock, o.Utf8, o.Raw);
+    Caller c(sock, o);
+    LoginEnds = std::chrono::steady_clock::now() + std::chrono::seconds(o.LoginSeconds);
     int player = Login(c, dir, node);
-    if (player < 0) return;
+    LoginEnds = {};
+    if (player < 0) {
+        if (Stopping == 0) {
+            c.Send("\r\nNo login in time. Goodbye.\r\n");
+            std::fprintf(stderr, "hostsim: node %d: no login\n", node);
+        }
+        return;
+    }
     struct Online {
         const std::string& Dir;
         int Player;
@@ -287,8 +336,10 @@ void Session(int sock, const std::string& dir, int node, const ServeOptions& o) 
     const std::string name = RecordName(players[player]);
     std::fprintf(stderr, "hostsim: node %d: %s plays (%s%s)\n", node, name.c_str(),
                  c.Link.Terminal().empty() ? "terminal unknown" : c.Link.Terminal().c_str(),
-                 c.Link.Utf8() ? ", sent UTF-8" : "");
-    const std::string end = o.Raw ? VisitOnSocket(c, dir, node) : VisitOnPty(c, dir, node);
+                 !o.Charset.empty() ? (", OSTREL_CHARSET=" + o.Charset).c_str()
+                 : c.Link.Utf8()    ? ", sent UTF-8"
+                                    : "");
+    const std::string end = o.Raw ? VisitOnSocket(c, dir, node, o) : VisitOnPty(c, dir, node, o);
     std::fprintf(stderr, "hostsim: node %d: %s's visit ended: %s\n", node, name.c_str(),
                  end.c_str());
     c.Send("\r\n\r\nBack at the BBS. Farewell, traveller.\r\n");
@@ -320,7 +371,19 @@ int Serve(const std::string& dirArg, const ServeOptions& o) {
     std::fprintf(stderr, "hostsim: serving %s on 127.0.0.1:%d (telnet 127.0.0.1 %d)\n", dir.c_str(),
                  bound, bound);
     std::map<pid_t, int> nodes;
+    CatchStops();
     for (;;) {
+        if (Stopping != 0) {
+            // Every caller hung up as a BBS shutting down does; each session ends its module.
+            for (auto& [pid, n] : nodes) kill(pid, SIGTERM);
+            for (auto& [pid, n] : nodes) {
+                while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+                std::fprintf(stderr, "hostsim: node %d is free again\n", n);
+            }
+            std::fprintf(stderr, "hostsim: stopped by SIG%s\n", sigabbrev_np(Stopping));
+            return 128 + Stopping;
+        }
         pid_t done;
         while ((done = waitpid(-1, nullptr, WNOHANG)) > 0) {
             auto it = nodes.find(done);
@@ -330,7 +393,7 @@ int Serve(const std::string& dirArg, const ServeOptions& o) {
             }
         }
         pollfd p{ls, POLLIN, 0};
-        if (poll(&p, 1, 500) <= 0) continue;
+        if (poll(&p, 1, 500) <= 0) continue;  // a stop cuts the wait short
         int s = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
         if (s < 0) continue;
         int node = 1;

@@ -53,7 +53,7 @@ bool TerminalShowsUtf8(const std::string& type) {
     return false;
 }
 
-TelnetLink::TelnetLink(bool utf8) : ForcedUtf8(utf8) {
+TelnetLink::TelnetLink(bool utf8, bool translate) : ForcedUtf8(utf8), Translate(translate) {
     State = telnet_init(Options, Event, 0, this);
     if (State == nullptr) return;
     telnet_negotiate(State, TELNET_WILL, TELNET_TELOPT_ECHO);
@@ -69,7 +69,7 @@ TelnetLink::~TelnetLink() {
 }
 
 bool TelnetLink::Utf8() const {
-    return ForcedUtf8 || TerminalShowsUtf8(TerminalType);
+    return Translate && (ForcedUtf8 || TerminalShowsUtf8(TerminalType));
 }
 
 void TelnetLink::Receive(const uint8_t* in, size_t n) {

@@ -27,7 +27,7 @@ void DoorShutdown() {
     if (Door.HostRecordLoaded) SaveHostRecord();
     // Never replace the host's file with values that were not read from it.
     if (Door.DropFileRead) WriteDropFile();
-    ConsoleMessageLn("De-initializing Async Handler!");
+    ConsoleScreenLn("De-initializing Async Handler!");
     if (!Door.LocalMode && Door.ComPort.Open) {
         ComFlush(Door.ComPort, false, true);
         ComRestoreState(Door.ComPort, Door.ComSave);

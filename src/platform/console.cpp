@@ -177,6 +177,12 @@ void ConsoleMessage(const std::string& text) {
     CopyToStderr(text);
 }
 
+void ConsoleScreenLn(const std::string& text) {
+    for (char c : text) ScreenWriteChar(static_cast<uint8_t>(c));
+    ScreenWriteChar('\r');
+    ScreenWriteChar('\n');
+}
+
 void ConsoleMessageLn(const std::string& text) {
     ConsoleMessage(text);
     ScreenWriteChar('\r');

@@ -283,6 +283,9 @@ std::string ScreenRowText(int y);
 
 void ConsoleMessage(const std::string& text);    // at the cursor, no line end
 void ConsoleMessageLn(const std::string& text);  // followed by CR LF
+// A routine line for the operator's screen alone: never copied to standard error, where a
+// headless node's lines land in the BBS's log.
+void ConsoleScreenLn(const std::string& text);
 // Shows the grid on the terminal when there is one (only changed cells).
 void ConsolePresent();
 // Headless and nothing shown yet, as at the program's start (opens and restores nothing).

@@ -84,7 +84,7 @@ TEST_F(ShutdownTest, ForcedExitsClearTheTwoBytesAndWriteTheDropFile) {
         EXPECT_EQ(RecordBytes(ReadPlayerRecord(PlayerPath(), 0)), RecordBytes(Records[0]));
         EXPECT_FALSE(Door.HostRecordLoaded);
         EXPECT_EQ(console.Text(),
-                  std::string("\n") + c.Message + "\n\nDe-initializing Async Handler!\n");
+                  std::string("\n") + c.Message + "\n\n");
         EXPECT_EQ(MemoryLineSent().find(c.Message), std::string::npos);
         EXPECT_EQ(DropLines()[4], "9");
         EXPECT_FALSE(Door.ComPort.Open);

@@ -207,7 +207,7 @@ TEST_F(StartupTest, NoTimeLeftEndsWhileThePanelIsSent) {
         EXPECT_FALSE(Started);
         EXPECT_EQ(MemoryLineSent().find(BottomBorder), std::string::npos) << minutes;
         EXPECT_EQ(console.Text(),
-                  "\n(*** Time limit exceeded ***)\n\nDe-initializing Async Handler!\n");
+                  "\n(*** Time limit exceeded ***)\n\n");
         HostRecord stored = ReadPlayerRecord(PlayerPath(), 1);
         EXPECT_EQ(stored.EmergencyClearA, 0);
         EXPECT_EQ(stored.EmergencyClearB, 0);
@@ -238,7 +238,7 @@ TEST_F(StartupTest, MissingDropFileEndsWithoutWritingOne) {
     ASSERT_EQ(RunBody(StartAndKeep), 0);
     EXPECT_FALSE(Started);
     EXPECT_EQ(console.Text(),
-              "The INFO.* file was ** NOT ** found!!!\nDe-initializing Async Handler!\n");
+              "The INFO.* file was ** NOT ** found!!!\n");
     EXPECT_NE(access(Host.File("INFO.1").c_str(), F_OK), 0);
     EXPECT_EQ(RecordBytes(ReadPlayerRecord(PlayerPath(), 1)), RecordBytes(Records[1]));
 }

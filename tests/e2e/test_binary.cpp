@@ -211,8 +211,7 @@ TEST(LineOpen, ADeviceThatCannotBeUsedStopsWithItsMessageAndCode0) {
         ASSERT_TRUE(n.Run.WaitExit(10s)) << "still running";
         EXPECT_EQ(n.Run.ExitCode(), 0);
         EXPECT_EQ(n.Errors(),
-                  "\nAsync Structure was NOT initialized properly!\n"
-                  "De-initializing Async Handler!\n");
+                  "\nAsync Structure was NOT initialized properly!\n");
         EXPECT_EQ(n.Run.Sent, "");
         ExpectDropRewritten(n, drop, {"29", "30"});
         EXPECT_EQ(ReadWholeFile(n.Dirs.Host("PLAYER.DAT")), n.PlayerFile);

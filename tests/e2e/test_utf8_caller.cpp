@@ -3,6 +3,8 @@
 // OSTREL_CHARSET=utf-8 when the client reports a UTF-8 terminal. With it the start-up panel's
 // box shows as box characters, each scene starts on a cleared screen and each character typed
 // is one key; without it the same visit shows neither, and every file but the wish is the same.
+// With --charset auto the module asks the pane's terminal itself and finds it UTF-8, whatever
+// type the client reports.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -68,12 +70,15 @@ struct CallerCase {
     const char* Name;
     const char* Terminal;  // the client's TERM, which it reports when asked
     bool Utf8;
-    const char* Wish;  // as wishlist.dat keeps "aéb€c"
+    const char* Wish;     // as wishlist.dat keeps "aéb€c"
+    const char* Charset;  // hostsim serve --charset, "" for none
 };
 
 const CallerCase CallerCases[] = {
-    {"Utf8Terminal", "xterm-256color", true, "a.b?c"},
-    {"BbsTerminal", "ansi-bbs", false, "a..b...c"},
+    {"Utf8Terminal", "xterm-256color", true, "a.b?c", ""},
+    {"BbsTerminal", "ansi-bbs", false, "a..b...c", ""},
+    // The module asks the terminal itself, whatever the type it reports.
+    {"Utf8TerminalAsked", "ansi-bbs", true, "a.b?c", "auto"},
 };
 
 // The host's and the module's files after the visit, by name.
@@ -85,7 +90,9 @@ Files Visit(const CallerCase& c) {
         std::string(OSTREL_HOSTSIM) + " init " + dirs.HostDir.Path + " --players 2 >/dev/null";
     EXPECT_EQ(std::system(init.c_str()), 0);
     ServeRun server;
-    server.Start(OSTREL_HOSTSIM, dirs.HostDir.Path, {"--raw"},
+    std::vector<std::string> options{"--raw"};
+    if (*c.Charset != '\0') options.insert(options.end(), {"--charset", c.Charset});
+    server.Start(OSTREL_HOSTSIM, dirs.HostDir.Path, options,
                  {"OSTREL_PROGRAM=" + dirs.Program(), "OSTREL_SEED=" + std::to_string(QuietSeed())},
                  dirs.Host("serve.log"));
     EXPECT_GT(server.Port, 0) << ReadWholeFile(server.Log);
@@ -132,6 +139,11 @@ Files Visit(const CallerCase& c) {
     for (const char* name : {"PLAYER.DAT", "INFO.1"}) files[name] = ReadWholeFile(dirs.Host(name));
     for (const char* name : {"osplayer.dat", "ostrtime.dat", "wishlist.dat", "OSTRTEXT.DAT"})
         files[name] = ReadWholeFile(dirs.ModuleDir.File(name));
+    const std::string log = ReadWholeFile(dirs.ModuleDir.File("ostrel.log"));
+    EXPECT_EQ(log.find("caller's terminal UTF-8 (the cursor probe's answer: column 2)") !=
+                  std::string::npos,
+              *c.Charset != '\0')
+        << log;
     const std::string& wishes = files["wishlist.dat"];
     EXPECT_NE(wishes.find("`2[`0Poor Pete`2]`3 " + std::string(c.Wish) + "\r\n"), std::string::npos)
         << wishes;
@@ -151,6 +163,8 @@ TEST(Utf8Caller, OneKeyPerCharacterAndScreensForTheTerminal) {
     utf8.erase("wishlist.dat");
     bbs.erase("wishlist.dat");
     EXPECT_EQ(utf8, bbs);
+    // Found by the probe, the visit is the one of a UTF-8 terminal named as such.
+    EXPECT_EQ(seen["Utf8TerminalAsked"], seen["Utf8Terminal"]);
 }
 
 }  // namespace

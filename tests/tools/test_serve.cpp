@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -146,6 +148,56 @@ TEST(Serve, APlayerOnlineIsRefusedASecondLoginUntilTheFirstHangsUp) {
     EXPECT_EQ(ReadPlayerRecord(host.File("PLAYER.DAT"), 2).EmergencyClearB, 0);
     second.Send("2\r");
     EXPECT_TRUE(second.WaitFor(StandInScreen)) << second.Data;
+}
+
+// A BBS shutting down hangs its callers up: each module gets the hang-up, each player is let go,
+// the callers' connections close and the server ends 128 + the signal.
+TEST(Serve, StoppingTheServerEndsEveryVisitAsAHangUp) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        ServeHost host(3, {});
+        ASSERT_GT(host.Port, 0) << host.ServerLog();
+        TelnetPeer first(host.Port), second(host.Port);
+        ASSERT_TRUE(Login(first, {"1\r"}));
+        ASSERT_TRUE(Login(second, {"2\r"}));
+        ASSERT_TRUE(first.WaitFor(StandInScreen));
+        ASSERT_TRUE(second.WaitFor(StandInScreen));
+        kill(host.Server.Pid, sig);
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 150 && !ended; ++i) {
+            ended = waitpid(host.Server.Pid, &status, WNOHANG) == host.Server.Pid;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(ended) << host.ServerLog();
+        host.Server.Pid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << host.ServerLog();
+        for (int player : {1, 2})
+            EXPECT_EQ(ReadPlayerRecord(host.File("PLAYER.DAT"), player).EmergencyClearB, 0);
+        EXPECT_EQ(CountOf(host.ServerLog(), "visit ended: hostsim stops; "), 2u)
+            << host.ServerLog();
+        EXPECT_FALSE(first.Pump(500));
+        EXPECT_FALSE(second.Pump(500));
+    }
+}
+
+// A caller who never picks a player is let go after the login's time, and the node is free.
+TEST(Serve, ACallerWhoNeverLogsInIsLetGo) {
+    ServeHost host(2, {"--login-timeout", "1"});
+    ASSERT_GT(host.Port, 0) << host.ServerLog();
+    TelnetPeer idle(host.Port);
+    ASSERT_TRUE(idle.WaitFor("Pick a player"));
+    idle.Send("Sir");  // half a name, never an Enter
+    EXPECT_TRUE(idle.WaitFor("No login in time.", 5000)) << idle.Data;
+    EXPECT_FALSE(idle.Pump(500)) << "the connection closes";
+    EXPECT_TRUE(host.WaitForLog("node 1: no login")) << host.ServerLog();
+    EXPECT_TRUE(host.WaitForLog("node 1 is free again")) << host.ServerLog();
+    // A login in time is not cut off.
+    TelnetPeer caller(host.Port);
+    ASSERT_TRUE(Login(caller, {"0\r"}));
+    ASSERT_TRUE(caller.WaitFor(StandInScreen));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(caller.Pump(100)) << "the visit goes on past the login's time";
 }
 
 // `set` under the same lock as the logins' new players: nobody's write is lost.
