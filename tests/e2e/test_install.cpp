@@ -90,11 +90,13 @@ TEST(Install, ManPagesRenderWithoutWarnings) {
         {"share/man/man6/ostrel.6",
          "OSTREL(6)",
          {"NAME", "the Chapel of St Ostrel", "--check", "3RDPARTY.DAT", "FOSSIL", "OSTREL_TELNET=1",
-          "OSTREL_CHARSET=utf-8", "ostrel.log", "copytruncate", "EXIT STATUS", "hostsim(1)"}},
+          "OSTREL_CHARSET=utf-8", "OSTREL_CHARSET=auto", "ostrel.log", "copytruncate",
+          "EXIT STATUS", "hostsim(1)", "WIRING IT INTO A BBS", "Synchronet", "ENiGMA", "Mystic",
+          "WWIV", "raw-socket BBS", "Not run here"}},
         {"share/man/man1/hostsim.1",
          "HOSTSIM(1)",
-         {"NAME", "hostsim init DIR", "--wide", "--port P", "--utf8", "--raw", "SIGKILL",
-          "numbered from 0", "EXIT STATUS", "ostrel(6)"}},
+         {"NAME", "hostsim init DIR", "--wide", "--port P", "--utf8", "--raw", "--charset",
+          "--login-timeout", "SIGKILL", "numbered from 0", "EXIT STATUS", "ostrel(6)"}},
     };
     for (const auto& p : pages) {
         const std::string path = tree.File(p.Page);
@@ -109,7 +111,14 @@ TEST(Install, ManPagesRenderWithoutWarnings) {
         const CommandResult page =
             RunShell("LC_ALL=C MANWIDTH=80 man -l '" + path + "' 2>/dev/null | col -b");
         EXPECT_EQ(page.Out.rfind(p.Header, 0), 0u) << page.Out;
-        for (const char* part : p.Parts) EXPECT_NE(page.Out.find(part), std::string::npos) << part;
+        // Justified lines stretch the blanks between words, col puts tabs for them, and a part
+        // may run on into the next line.
+        std::string words;
+        for (char c : page.Out) {
+            const bool blank = c == ' ' || c == '\t' || c == '\n';
+            if (!blank || (!words.empty() && words.back() != ' ')) words += blank ? ' ' : c;
+        }
+        for (const char* part : p.Parts) EXPECT_NE(words.find(part), std::string::npos) << part;
         for (const std::string& line : SplitLines(page.Out))
             EXPECT_LE(line.size(), 80u) << p.Page << ": " << line;
     }
