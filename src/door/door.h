@@ -287,6 +287,16 @@ int ChooseOperatorTerminal();
 void OpenOperatorConsole();
 
 // ---------------------------------------------------------------------------------------------
+// watchnode.cpp: the console of a node without an operator's terminal, for `ostrel --watch`.
+
+// Offers the console on the node's socket when there is no operator's terminal (at start-up).
+void OfferOperatorConsole();
+// Ends a watcher's connection and removes the socket (at the end).
+void WithdrawOperatorConsole();
+// `ostrel --watch [NODE]` with the program's parameters; returns the exit status.
+int WatchCommand(const std::vector<std::string>& args);
+
+// ---------------------------------------------------------------------------------------------
 // visitlog.cpp: ostrel.log, one line per visit and per daily reset, for the sysop.
 
 enum class VisitEnd : uint8_t {
@@ -312,6 +322,8 @@ std::string VisitLogLine(int exitCode);
 void LogVisitNote(const std::string& note);
 void LogVisit(int exitCode);
 void LogDailyReset();
+// A line of the node's own between visits' lines: "node N: <what>".
+void LogNodeEvent(const std::string& what);
 
 // ---------------------------------------------------------------------------------------------
 // doorstate.cpp: the door layer's state, in one struct that DoorInit sets.

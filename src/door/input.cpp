@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "door/door.h"
+#include "platform/watch.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ int64_t MillisUntilTicks(int64_t nowMs, int32_t now, int64_t ticks) {
 int IdleWaitMs(int64_t nowMs, int32_t now) {
     int64_t ticks = TicksToExpiry(Door.TimeLimitTimer, now);
     if (!Door.LocalMode) ticks = std::min(ticks, TicksToExpiry(Door.KeyboardTimer, now));
-    const bool terminal = !ConsoleHeadless();
+    // A sysop watching a headless node sees the time left count down as on a terminal.
+    const bool terminal = !ConsoleHeadless() || WatchAttached();
     if (terminal) {
         int64_t next = TicksToNextSecond(Door.TimeLimitTimer, now);
         if (next > 0) ticks = std::min(ticks, next);

@@ -42,6 +42,7 @@ void DoorShutdown() {
     ScreenWindow(1, 1, ScreenColumns, ScreenRows);
     ScreenClear();
     ConsolePresent();
+    WithdrawOperatorConsole();
     ConsoleRestore();
 }
 

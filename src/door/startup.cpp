@@ -220,4 +220,5 @@ void DoorStart() {
     SetBackground(0);
     ShowCreditPanel();
     ArmWatchdogs();
+    OfferOperatorConsole();
 }

@@ -129,5 +129,9 @@ void LogVisit(int exitCode) {
 }
 
 void LogDailyReset() {
-    Append("node " + Door.NodeText + ": daily reset");
+    LogNodeEvent("daily reset");
+}
+
+void LogNodeEvent(const std::string& what) {
+    Append("node " + Door.NodeText + ": " + what);
 }

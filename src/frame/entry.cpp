@@ -85,6 +85,8 @@ int OstrelMain(int argc, char** argv) {
     ProgramInit();
     if (ShowProgramInfo(argc, argv)) return 0;
     if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) return SetupCheck(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--watch") == 0)
+        return WatchCommand(std::vector<std::string>(argv, argv + argc));
     Door.Args.assign(argv, argv + argc);
     InstallSignalHandlers();
     return RunModule();

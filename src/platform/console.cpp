@@ -21,6 +21,7 @@
 
 #include "platform/cp437.h"
 #include "platform/platform.h"
+#include "platform/watch.h"
 
 bool ConsoleStderrCopy = true;
 
@@ -235,6 +236,7 @@ void ConsoleOpen(int fd) {
 }
 
 void ConsolePresent() {
+    WatchPresent();
     if (Console.OutFd < 0) return;
     Console.Out.clear();
     if (Continued) {

@@ -8,6 +8,7 @@
 
 #include "platform/keydecoder.h"
 #include "platform/platform.h"
+#include "platform/watch.h"
 
 int KeyboardEscapeWaitMs = 50;
 
@@ -59,6 +60,8 @@ void ReadTerminal() {
 
 bool LocalKeyWaiting() {
     if (Keyboard.Queue.empty()) ReadTerminal();
+    // A headless node's keys come from the sysop watching it, if one is.
+    if (Keyboard.Queue.empty()) WatchPump();
     return !Keyboard.Queue.empty();
 }
 
@@ -72,7 +75,8 @@ uint8_t LocalReadKey() {
 
 int LocalKeyboardFd() {
     // In the background the terminal's keys are not ours: waking on them would only spin.
-    return Keyboard.Fd >= 0 && TtyInForeground(Keyboard.Fd) ? Keyboard.Fd : -1;
+    if (Keyboard.Fd >= 0) return TtyInForeground(Keyboard.Fd) ? Keyboard.Fd : -1;
+    return WatchWaitFd();
 }
 
 void KeyboardUseFd(int fd) {
