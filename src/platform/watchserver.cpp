@@ -84,28 +84,6 @@ void Detach() {
     if (Watch.Hooks.Detached != nullptr) Watch.Hooks.Detached(uid);
 }
 
-void AcceptAll() {
-    for (;;) {
-        int fd = accept4(Watch.Listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0 && errno == EINTR) continue;
-        if (fd < 0) return;
-        if (!Allowed(WatchPeerUid(fd))) {
-            close(fd);
-            continue;
-        }
-        int* slot = nullptr;
-        for (int& p : Watch.Pending)
-            if (p < 0 && slot == nullptr) slot = &p;
-        if (slot == nullptr) {
-            // Connections that never say what they want must not crowd out one that does.
-            Drop(Watch.Pending[0]);
-            slot = &Watch.Pending[0];
-        }
-        *slot = fd;
-        Follow(fd);
-    }
-}
-
 void Hello(int& slot) {
     WatchHelloMessage m{};
     const ssize_t n = recv(slot, &m, sizeof m, MSG_DONTWAIT);
@@ -127,6 +105,30 @@ void Hello(int& slot) {
     }
     if (good) SendInfo(fd, m.Want == WatchWantAttach ? WatchAnswerBusy : WatchAnswerListed);
     Drop(fd);
+}
+
+void AcceptAll() {
+    for (;;) {
+        int fd = accept4(Watch.Listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0 && errno == EINTR) continue;
+        if (fd < 0) return;
+        if (!Allowed(WatchPeerUid(fd))) {
+            close(fd);
+            continue;
+        }
+        int* slot = nullptr;
+        for (int& p : Watch.Pending)
+            if (p < 0 && slot == nullptr) slot = &p;
+        if (slot == nullptr) {
+            // Connections that never say what they want must not crowd out one that does.
+            Drop(Watch.Pending[0]);
+            slot = &Watch.Pending[0];
+        }
+        *slot = fd;
+        Follow(fd);
+        // The hello is usually there already.
+        Hello(*slot);
+    }
 }
 
 void ReadWatcher() {
