@@ -291,7 +291,7 @@ void OpenOperatorConsole();
 
 // Offers the console on the node's socket when there is no operator's terminal (at start-up).
 void OfferOperatorConsole();
-// Ends a watcher's connection and removes the socket (at the end).
+// Ends a watcher's connection and removes the socket (after the exit procedures).
 void WithdrawOperatorConsole();
 // `ostrel --watch [NODE]` with the program's parameters; returns the exit status.
 int WatchCommand(const std::vector<std::string>& args);

@@ -42,7 +42,6 @@ void DoorShutdown() {
     ScreenWindow(1, 1, ScreenColumns, ScreenRows);
     ScreenClear();
     ConsolePresent();
-    WithdrawOperatorConsole();
     ConsoleRestore();
 }
 

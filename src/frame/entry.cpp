@@ -94,6 +94,9 @@ int OstrelMain(int argc, char** argv) {
 
 int RunModule() {
     const int code = RunProgram(ModuleEntry);
+    // Here and not in the shutdown, which a file error may cut short: a watcher sees the end's
+    // report too, and no end but a kill leaves the console's socket behind.
+    WithdrawOperatorConsole();
     LogVisit(code);
     return code;
 }

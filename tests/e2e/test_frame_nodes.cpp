@@ -213,7 +213,8 @@ TEST(FrameNodes, NodeKilledHoldingTheLockDoesNotStopTheNext) {
     const std::string daily = m.Daily();
     ASSERT_EQ(daily.size(), 4350u);
     ExpectVisited(daily, 1);
-    EXPECT_EQ(m.Module.Leftovers(), std::vector<std::string>{});
+    // A kill leaves the first node's console socket, which its number's next node replaces.
+    EXPECT_EQ(m.Module.Leftovers(), std::vector<std::string>{"ostrel-watch.1"});
 }
 
 // A live holder slower than AbandonedLockSeconds (a stalled disk, a stopped process) keeps its
