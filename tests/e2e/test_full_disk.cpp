@@ -184,7 +184,11 @@ TEST_P(FullDisk, RefusedWritesStopCleanlyAndLeaveNoFileWorse) {
     EXPECT_TRUE(after.Players == (k.Players ? clean.Players : before.Players));
     EXPECT_TRUE(after.Drop == (k.Drop ? clean.Drop : before.Drop)) << Printable(after.Drop);
     EXPECT_TRUE(after.Wishes == (k.Wishes ? clean.Wishes : before.Wishes));
-    EXPECT_EQ(n.Leftovers(), std::vector<std::string>{});
+    // A directory made read-only under the node keeps its console's socket too; the node of
+    // that number that comes next replaces it.
+    const std::vector<std::string> socket{"ostrel-watch.3"};
+    EXPECT_EQ(n.Leftovers(),
+              k.How == Refusal::ModuleReadOnly ? socket : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, FullDisk, ::testing::ValuesIn(Cases),
