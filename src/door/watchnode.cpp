@@ -47,8 +47,9 @@ int NodeOfParameter(int32_t node) {
 }  // namespace
 
 void OfferOperatorConsole() {
-    // A line inside the process (tests) has no sysop to watch it.
-    if (!ConsoleHeadless() || ComDrivers.Fossil == &MemoryLineDriver) return;
+    // A line inside the process (tests) has no sysop to watch it, as it has no console.
+    const ComDriver* line = Door.CommMethod == CommUart ? ComDrivers.Uart : ComDrivers.Fossil;
+    if (!ConsoleHeadless() || !line->OperatorConsole) return;
     const std::string name = WatchSocketName(Door.NodeNumber);
     switch (WatchOffer(Door.ProgramDirectory, name, WatchHooks{Describe, Attached, Detached})) {
         case WatchOfferResult::Offered:

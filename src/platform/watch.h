@@ -109,8 +109,8 @@ void WatchPresent();
 // The descriptor a blocking wait watches for the watcher (and new connections), or -1.
 int WatchWaitFd();
 bool WatchAttached();
-// Tests and start-up: nothing offered, nothing open.
-void WatchReset();
+// The program's start (and tests): nothing offered, nothing open.
+void WatchInit();
 
 // ---------------------------------------------------------------------------------------------
 // watchclient.cpp: `ostrel --watch`.

@@ -159,7 +159,7 @@ bool Answers(const sockaddr_un& address) {
 
 WatchOfferResult Give(WatchOfferResult result) {
     const int err = errno;
-    WatchReset();
+    WatchInit();
     errno = err;
     return result;
 }
@@ -207,7 +207,7 @@ uint32_t WatchPeerUid(int fd) {
 
 WatchOfferResult WatchOffer(const std::string& directory, const std::string& name,
                             const WatchHooks& hooks) {
-    WatchReset();
+    WatchInit();
     Watch.DirFd =
         open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (Watch.DirFd < 0) return Give(WatchOfferResult::Failed);
@@ -260,7 +260,7 @@ void WatchWithdraw() {
         fstatat(Watch.DirFd, Watch.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         st.st_dev == Watch.Device && st.st_ino == Watch.Inode)
         unlinkat(Watch.DirFd, Watch.Name.c_str(), 0);
-    WatchReset();
+    WatchInit();
 }
 
 void WatchPump() {
@@ -311,7 +311,7 @@ bool WatchAttached() {
     return Watch.Watcher >= 0;
 }
 
-void WatchReset() {
+void WatchInit() {
     CloseFd(Watch.Watcher);
     for (int& p : Watch.Pending) CloseFd(p);
     CloseFd(Watch.Listener);

@@ -46,14 +46,14 @@ struct WatchFixture : ::testing::Test {
     std::string Path = Dir.File(Name);
     std::vector<int> Open;
     void SetUp() override {
-        WatchReset();
-        KeyboardReset();
+        WatchInit();
+        KeyboardInit();
         Events.clear();
     }
     void TearDown() override {
         for (int fd : Open) close(fd);
-        WatchReset();
-        KeyboardReset();
+        WatchInit();
+        KeyboardInit();
     }
     int Connect(const std::string& directory = "") {
         const std::string dir = directory.empty() ? Dir.Path : directory;
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Found, WatchNameTaken, ::testing::ValuesIn(NameCases),
 
 TEST_F(WatchFixture, ListAttachOneWatcherKeysAndDetach) {
     ASSERT_EQ(WatchOffer(Dir.Path, Name, Hooks), WatchOfferResult::Offered);
-    ScreenReset();
+    ScreenInit();
     ScreenGotoXY(3, 2);
     for (char ch : std::string("Hall")) ScreenWriteChar(static_cast<uint8_t>(ch));
 
@@ -355,7 +355,7 @@ TEST_F(WatchFixture, AWatcherThatNeverReadsHoldsNothingUpAndThenGetsTheScreenAsI
     ASSERT_EQ(WatchOffer(Dir.Path, Name, Hooks), WatchOfferResult::Offered);
     const int watcher = Ask(WatchWantAttach);
     ASSERT_TRUE(WatchAttached());
-    ScreenReset();
+    ScreenInit();
     const auto start = Clock::now();
     for (int i = 0; i < 3000; ++i) {
         ScreenGotoXY(1, 1);
