@@ -286,6 +286,27 @@ TEST(PlantedLock, HeldLockEndsTheVisitAtItsTimeLimit) {
     EXPECT_EQ(ReadWholeFile(h.S.PathOf("wait", false)), "4242\n");
 }
 
+// The sysop keeps osplayer.dat elsewhere through a link of the directory's owner (root here):
+// followed, the day's records land in the file it points at, and the link stays a link.
+TEST(SysopsLink, ToTheDailyFileElsewhereStillWorks) {
+    if (SkipUnlessRoot()) GTEST_SKIP() << "runs the node as another user";
+    Shared s;
+    const std::string kept = s.Away.File("osplayer.dat");
+    WriteWholeFile(kept, "");
+    ASSERT_EQ(chown(kept.c_str(), DoorUser, DoorUser), 0);
+    ASSERT_EQ(chmod(s.Away.Path.c_str(), 0777), 0);
+    fs::remove(kept);  // made by the visit's first run of the day, through the link
+    const std::string link = s.PathOf("osplayer.dat", false);
+    ASSERT_EQ(symlink(kept.c_str(), link.c_str()), 0);
+    Caller node = s.Start(&PlainVisit);
+    ASSERT_TRUE(DriveCallers({&node}, 30s));
+    EXPECT_TRUE(node.ExitedWith(0)) << node.Status << node.Errors;
+    EXPECT_TRUE(fs::is_symlink(link));
+    const std::string daily = ReadWholeFile(kept);
+    ExpectWholeDailyFile(daily, "through the sysop's link");
+    EXPECT_EQ(s.Module.DailyOf(daily, 0).EnteredToday, 1);
+}
+
 // The planter makes the temporary names of the node's rewrites first, as "<file>.<pid>-<n>.tmp"
 // for the node's pid (which `wait` and /proc show): the visit keeps its daily record, its wish
 // and its drop file, and the planter's files stay as they were.
