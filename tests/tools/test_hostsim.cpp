@@ -262,6 +262,21 @@ TEST(Hostsim, VisitOnStandardInputOutputReportsOnStandardError) {
     }
 }
 
+// A BBS whose door environment replaces the whole environment leaves no PATH, HOME or LANG: the
+// visit plays all the same.
+TEST(Hostsim, VisitWithAnEmptyEnvironmentPlays) {
+    ProgramDirs dirs;
+    ASSERT_EQ(RunHostsim("init " + dirs.HostDir.Path).Code, 0);
+    const CommandResult r =
+        RunShell("printf N | env -i OSTREL_PROGRAM=" + dirs.Program() + " " + OSTREL_HOSTSIM +
+                 " visit " + dirs.HostDir.Path + " --player 1 --line fossil");
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    EXPECT_NE(r.Out.find("ended with exit code 0"), std::string::npos) << r.Out;
+    const std::string log = ReadWholeFile(dirs.ModuleDir.File("ostrel.log"));
+    EXPECT_NE(log.find("player 1 \"Poor Pete\" minutes 30 -> "), std::string::npos) << log;
+    EXPECT_NE(log.find(": left at the door, exit 0"), std::string::npos) << log;
+}
+
 // A BBS ending the node signals hostsim: it ends the module as on a hang-up (which saves the
 // player as it ends), lets the player go and exits 128 + the signal.
 TEST(Hostsim, VisitSignalledEndsTheModuleAndReleasesThePlayer) {
