@@ -2,6 +2,7 @@
 // caller types reaches the module as meant, however the segments fall; the negotiation ends;
 // each caller's terminal gets the screen it can show; LORD's rules for who may log in; the
 // hang-up sequence of a BBS.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "hostsim.h"
+#include "support/program_run.h"
 #include "tools/serve_peer.h"
 
 namespace {
@@ -198,6 +200,46 @@ TEST(Serve, ACallerWhoNeverLogsInIsLetGo) {
     ASSERT_TRUE(caller.WaitFor(StandInScreen));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(caller.Pump(100)) << "the visit goes on past the login's time";
+}
+
+// make serve's script hands SERVE_OPTIONS to hostsim serve as options of their own, and makes
+// the demo host the first time.
+TEST(Serve, MakeServesOptionsReachTheServer) {
+    ProgramDirs dirs;
+    const std::string demo = dirs.HostDir.File("demo"), log = dirs.HostDir.File("serve.log");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(out[1], 1);
+        dup2(open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        close(out[0]);
+        setenv("PORT", "0", 1);
+        setenv("SERVE_OPTIONS", "--charset auto --login-timeout 3", 1);
+        setenv("OSTREL_PROGRAM", dirs.Program().c_str(), 1);
+        execl("/bin/sh", "sh", OSTREL_SOURCE_DIR "/scripts/serve.sh", OSTREL_BUILD_DIR,
+              demo.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string port;
+    for (char c; read(out[0], &c, 1) == 1 && c != '\n';) port += c;
+    close(out[0]);
+    struct Ended {
+        pid_t Pid;
+        ~Ended() {
+            kill(-Pid, SIGKILL);
+            waitpid(Pid, nullptr, 0);
+        }
+    } ended{pid};
+    ASSERT_GT(std::atoi(port.c_str()), 0) << ReadWholeFile(log);
+    TelnetPeer caller(std::atoi(port.c_str())), idle(std::atoi(port.c_str()));
+    ASSERT_TRUE(Login(caller, {"0\r"}));
+    EXPECT_TRUE(idle.WaitFor("No login in time.", 6000)) << idle.Data;
+    EXPECT_NE(ReadWholeFile(log).find("OSTREL_CHARSET=auto)"), std::string::npos)
+        << ReadWholeFile(log);
+    EXPECT_EQ(ReadWholeFile(demo + "/PLAYER.DAT").size(), 5u * 236u);
 }
 
 // `set` under the same lock as the logins' new players: nobody's write is lost.
