@@ -281,6 +281,30 @@ TEST(SetupCheckEscapes, NothingReadReachesTheTerminalRaw) {
     }
 }
 
+// The caller's two settings as a visit would take them; the check asks the caller's terminal
+// nothing, not even with OSTREL_CHARSET=auto.
+TEST(SetupCheckSettings, TellsTheCallersSettingsAndAsksNothing) {
+    const struct {
+        std::vector<std::string> Env;
+        const char* Says;
+    } cases[] = {
+        {{}, "OSTREL_TELNET off (bytes as they are), OSTREL_CHARSET unset (CP437)"},
+        {{"OSTREL_TELNET=1", "OSTREL_CHARSET=utf-8"},
+         "OSTREL_TELNET on (telnet on the line), OSTREL_CHARSET utf-8"},
+        {{"OSTREL_CHARSET=auto"}, "OSTREL_CHARSET auto (a cursor probe at start-up tells"},
+    };
+    for (const auto& c : cases) {
+        DoorNode n(LineKind::Pipes);
+        ProgramRun run;
+        run.ErrorsOnLine = true;
+        StartProgram(run, LineKind::Pipes, {n.Dirs.Program(), "--check", "1", n.Dirs.HostDir.Path},
+                     c.Env);
+        ASSERT_TRUE(run.WaitExit(seconds(10))) << c.Says;
+        EXPECT_NE(run.Sent.find(c.Says), std::string::npos) << run.Sent;
+        EXPECT_EQ(run.Sent.find("\x1b[6n"), std::string::npos) << c.Says;
+    }
+}
+
 TEST(SetupCheckUsage, NeedsNodeAndHostDirectory) {
     DoorNode n(LineKind::Pipes);
     const std::string program = n.Dirs.Program();
