@@ -4,7 +4,7 @@
 // box shows as box characters, each scene starts on a cleared screen and each character typed
 // is one key; without it the same visit shows neither, and every file but the wish is the same.
 // With --charset auto the module asks the pane's terminal itself and finds it UTF-8, whatever
-// type the client reports.
+// type the client reports, on the caller's socket or behind hostsim's pty.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -72,6 +72,7 @@ struct CallerCase {
     bool Utf8;
     const char* Wish;     // as wishlist.dat keeps "aéb€c"
     const char* Charset;  // hostsim serve --charset, "" for none
+    bool Raw = true;      // the module on the caller's socket, else on a pty of hostsim's
 };
 
 const CallerCase CallerCases[] = {
@@ -79,6 +80,8 @@ const CallerCase CallerCases[] = {
     {"BbsTerminal", "ansi-bbs", false, "a..b...c", ""},
     // The module asks the terminal itself, whatever the type it reports.
     {"Utf8TerminalAsked", "ansi-bbs", true, "a.b?c", "auto"},
+    // The same through hostsim's pty and telnet, which pass the probe and its answer on.
+    {"Utf8TerminalAskedOnPty", "ansi-bbs", true, "a.b?c", "auto", false},
 };
 
 // The host's and the module's files after the visit, by name.
@@ -90,7 +93,8 @@ Files Visit(const CallerCase& c) {
         std::string(OSTREL_HOSTSIM) + " init " + dirs.HostDir.Path + " --players 2 >/dev/null";
     EXPECT_EQ(std::system(init.c_str()), 0);
     ServeRun server;
-    std::vector<std::string> options{"--raw"};
+    std::vector<std::string> options;
+    if (c.Raw) options.push_back("--raw");
     if (*c.Charset != '\0') options.insert(options.end(), {"--charset", c.Charset});
     server.Start(OSTREL_HOSTSIM, dirs.HostDir.Path, options,
                  {"OSTREL_PROGRAM=" + dirs.Program(), "OSTREL_SEED=" + std::to_string(QuietSeed())},
@@ -165,6 +169,7 @@ TEST(Utf8Caller, OneKeyPerCharacterAndScreensForTheTerminal) {
     EXPECT_EQ(utf8, bbs);
     // Found by the probe, the visit is the one of a UTF-8 terminal named as such.
     EXPECT_EQ(seen["Utf8TerminalAsked"], seen["Utf8Terminal"]);
+    EXPECT_EQ(seen["Utf8TerminalAskedOnPty"], seen["Utf8Terminal"]);
 }
 
 }  // namespace
