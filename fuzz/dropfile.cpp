@@ -36,7 +36,7 @@ int FuzzOne(const uint8_t* data, size_t size) {
     FuzzCheck(FormatDropFile(ParseDropFile(direct)) == direct, "drop file lines do not round-trip");
 
     FuzzStartDoor("");
-    Door.DropFilePath = FuzzWriteScratch("INFO.1", data, size);
+    DoorSession.DropFilePath = FuzzWriteScratch("INFO.1", data, size);
     FirstRead.clear();
     SecondRead.clear();
     int code = RunProgram(ReadWriteRead);

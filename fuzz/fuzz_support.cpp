@@ -43,13 +43,13 @@ std::string FuzzWriteScratch(const std::string& name, const uint8_t* data, size_
 
 void FuzzStartDoor(const std::string& keys) {
     StartDoorForTest(false);
-    Door.ProgramDirectory = FuzzScratchDir();
+    DoorSession.ProgramDirectory = FuzzScratchDir();
     // The player's record loaded, as in a real run, so a forced exit (the caller's keys run
     // out) saves it instead of ending in a run-time error.
     HostPlayerRecord = MakeHostRecord("Gawain", 5, 100);
-    Door.HostRecordPath = FuzzWriteScratch(
+    DoorSession.HostRecordPath = FuzzWriteScratch(
         "PLAYER.DAT", reinterpret_cast<const uint8_t*>(&HostPlayerRecord), HostRecordSize);
-    Door.HostRecordLoaded = true;
+    DoorSession.HostRecordLoaded = true;
     MemoryLineFeed(keys);
 }
 

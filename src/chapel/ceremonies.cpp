@@ -130,7 +130,7 @@ void HelpCouple() {
 }  // namespace
 
 void Funeral() {
-    Frame.Daily.CeremonyState = 'f';
+    PlayerDaily().CeremonyState = 'f';
     ClearScreen();
     BlankLine();
     BlankLine();
@@ -139,7 +139,7 @@ void Funeral() {
 }
 
 void Wedding() {
-    Frame.Daily.CeremonyState = 'w';
+    PlayerDaily().CeremonyState = 'w';
     PrintLn("");
     PrintStory(WeddingCouple);
     PauseForMore();
@@ -169,7 +169,7 @@ void Wedding() {
 }
 
 void Christening() {
-    Frame.Daily.CeremonyState = 'c';
+    PlayerDaily().CeremonyState = 'c';
     PrintStory(ChristeningCry);
     PauseForMore();
     PrintStory(ChristeningDragon);
@@ -182,7 +182,7 @@ void Christening() {
 }
 
 void Mass() {
-    Frame.Daily.CeremonyState = 'm';
+    PlayerDaily().CeremonyState = 'm';
     PrintStory(MassPulpit);
     BlankLine();
     PrintStory(MassSermon);

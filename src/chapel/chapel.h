@@ -1,6 +1,6 @@
 // The chapel game: the hall, the ceremonies, the priest and the departure, the garden with the
 // monk and the reverend mother, the herbs, the icon. The map of src/chapel/.
-// Scenes change HostPlayerRecord and Frame.Daily in memory; the frame writes them back.
+// Scenes change HostPlayerRecord and PlayerDaily() in memory; the frame writes them back.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,8 @@
 #include <string>
 
 #include "chapel/game.h"
-#include "frame/frame.h"
+#include "door/play.h"
+#include "frame/pages.h"
 
 // hall.cpp (ChapelHall in game.h)
 uint8_t FullHallMenu();

@@ -226,7 +226,7 @@ void VisitGarden() {
 }
 
 void WakeMonk() {
-    if (Frame.Daily.MonkDisturbed == 1) {
+    if (PlayerDaily().MonkDisturbed == 1) {
         BlankLine();
         PrintLn("Though you try (quite rudely) to wake the sleeping monk he");
         PrintLn("just keeps on snoring and so you give up and leave him alone.");
@@ -234,7 +234,7 @@ void WakeMonk() {
         return;
     }
     // Spent before the question: declining uses up the day's chance too.
-    Frame.Daily.MonkDisturbed = 1;
+    PlayerDaily().MonkDisturbed = 1;
     const HerbRecipe& recipe = RecipeForDraw(RandomDraw(RecipeDraws));
 
     BlankLine();
@@ -277,8 +277,8 @@ void SeekReverendMother() {
     PauseForMore();
     PrintLn("... and...");
     PauseForMore();
-    if (Frame.Daily.MotherSought == 1) draw = 0;
-    Frame.Daily.MotherSought = 1;
+    if (PlayerDaily().MotherSought == 1) draw = 0;
+    PlayerDaily().MotherSought = 1;
     if (draw == 0) {
         PrintLn("... search in vain. The reverend mother must be somewhere else today.");
         BlankLine();

@@ -120,7 +120,7 @@ uint8_t ShortHallMenu() {
 }
 
 void ChapelHall() {
-    Frame.Daily.EnteredToday = 1;
+    PlayerDaily().EnteredToday = 1;
     PrintStory(EntryText);
     PauseForMore();
     const int32_t draw = RandomDraw(100);
@@ -128,15 +128,15 @@ void ChapelHall() {
     bool leave = false;
     do {
         leave = false;
-        if (Frame.Daily.CeremonyState == 'n') {
+        if (PlayerDaily().CeremonyState == 'n') {
             if (draw % 2 == 1) StartCeremony();
             ShowRoom();
         } else {
             ShowRoom();
-            if (const char* line = StateLine(Frame.Daily.CeremonyState)) PrintLn(line);
+            if (const char* line = StateLine(PlayerDaily().CeremonyState)) PrintLn(line);
         }
 
-        const uint8_t state = Frame.Daily.CeremonyState;
+        const uint8_t state = PlayerDaily().CeremonyState;
         const uint8_t key = (state == 'n' || state == 'f') ? FullHallMenu() : ShortHallMenu();
         if (KeyIs(key, 'T')) {
             TalkToPriest();

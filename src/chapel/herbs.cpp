@@ -133,7 +133,7 @@ void WalkAmongHerbs() {
         return;
     }
     PrintLn("Y");
-    if (Frame.Daily.HerbsPicked == 1) {
+    if (PlayerDaily().HerbsPicked == 1) {
         PrintLn("`2As you look closer at the herbs you see that there is only");
         PrintLn("some stalks left of them. Maybe there will be more tomorrow.");
         PauseForMore();
@@ -141,7 +141,7 @@ void WalkAmongHerbs() {
     }
     BlankLine();
     PrintLn("`2You decide to try the herbs.");
-    Frame.Daily.HerbsPicked = 1;
+    PlayerDaily().HerbsPicked = 1;
 
     int64_t units[5];
     for (;;) {

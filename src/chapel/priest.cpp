@@ -135,8 +135,8 @@ const char* const SmallLeave[] = {
 
 void FuneralPriest() {
     PrintStory(FuneralScolding);
-    if (Frame.Daily.PriestVisited != 0) return;
-    Frame.Daily.PriestVisited = 1;
+    if (PlayerDaily().PriestVisited != 0) return;
+    PlayerDaily().PriestVisited = 1;
     if (HostPlayerRecord.UserFights > 1) {
         PrintLn("`%You loose 1 user fight.`2");
         HostPlayerRecord.UserFights = Clamp16(int64_t{HostPlayerRecord.UserFights} - 1);
@@ -216,9 +216,9 @@ void TakeFromTheRich(int32_t measure) {
 }  // namespace
 
 void TalkToPriest() {
-    if (Frame.Daily.CeremonyState == 'f') {
+    if (PlayerDaily().CeremonyState == 'f') {
         FuneralPriest();
-    } else if (Frame.Daily.PriestVisited == 1) {
+    } else if (PlayerDaily().PriestVisited == 1) {
         PrintStory(LockedSacristy);
     } else {
         PrintStory(CountingGold);
@@ -226,7 +226,7 @@ void TalkToPriest() {
         PrintStory(PriestSendsAway);
         PauseForMore();
         PrintStory(PriestLastWords);
-        Frame.Daily.PriestVisited = 1;
+        PlayerDaily().PriestVisited = 1;
     }
     PauseForMore();
 }

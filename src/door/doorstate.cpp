@@ -1,18 +1,17 @@
-// The door layer's state lives in one struct, which DoorInit sets as the program starts it.
+// The session's state lives in one struct, which SessionInit sets as the program starts it.
 #include "door/door.h"
 
-DoorState Door;
+SessionState DoorSession;
 HostRecord HostPlayerRecord;
 
-void DoorInit() {
-    DoorState fresh;
-    fresh.ModuleName = std::move(Door.ModuleName);
-    fresh.ModuleVersion = std::move(Door.ModuleVersion);
-    fresh.Args = std::move(Door.Args);
-    Door = std::move(fresh);
+void SessionInit() {
+    SessionState fresh;
+    fresh.Args = std::move(DoorSession.Args);
+    DoorSession = std::move(fresh);
     HostPlayerRecord = HostRecord{};
-    AnsiInit(DoorAnsiHooks);
-    ScreenInit();
-    ConsoleInit();
-    ComInit();
+}
+
+void DoorInit() {
+    SessionInit();
+    LineInit();
 }

@@ -2,7 +2,6 @@
 // ReplaceFile, so a failed write-back never leaves the host's file worse than it was, and a node
 // file the door may write in a LORD directory it may not is rewritten in place; a drop file of
 // any bytes at all is read without harm.
-#include <climits>
 #include <cstdlib>
 
 #include "door/door.h"
@@ -11,13 +10,6 @@ namespace {
 
 constexpr int DropFileLines = 14;
 constexpr size_t DropLineMax = 255;
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // A drop file number: anything that is not a whole number reads as 0.
 int32_t NumberOrZero(const std::string& text) {
@@ -35,38 +27,6 @@ std::string DirectoryOfRunningProgram() {
 
 }  // namespace
 
-bool ParseWholeNumber(const std::string& text, int32_t& value) {
-    value = 0;
-    size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i >= text.size()) return false;
-    uint32_t pattern = 0;
-    if (text[i] == '$') {
-        ++i;
-        if (i >= text.size()) return false;
-        for (; i < text.size(); ++i) {
-            int d = HexDigit(text[i]);
-            if (d < 0 || (pattern >> 28) != 0) return false;
-            pattern = pattern << 4 | static_cast<uint32_t>(d);
-        }
-        if (negative) pattern = 0u - pattern;
-        value = static_cast<int32_t>(pattern);
-        return true;
-    }
-    int64_t magnitude = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > int64_t{INT32_MAX} + 1) return false;
-    }
-    int64_t signedValue = negative ? -magnitude : magnitude;
-    if (signedValue > INT32_MAX) return false;
-    value = static_cast<int32_t>(signedValue);
-    return true;
-}
-
 std::string NormaliseDirectory(const std::string& path) {
     if (path.empty() || path.back() == '/' || path.back() == ':') return path;
     return path + "/";
@@ -75,33 +35,33 @@ std::string NormaliseDirectory(const std::string& path) {
 namespace {
 
 void NameProgramDirectory() {
-    std::string program = Door.Args.empty() ? "" : Door.Args[0];
+    std::string program = DoorSession.Args.empty() ? "" : DoorSession.Args[0];
     size_t slash = program.rfind('/');
-    Door.ProgramDirectory =
+    DoorSession.ProgramDirectory =
         slash == std::string::npos ? DirectoryOfRunningProgram() : program.substr(0, slash + 1);
 }
 
 void NameHostPaths() {
-    Door.HostDirectory = NormaliseDirectory(Door.Args[2]);
-    Door.HostRecordPath = Door.HostDirectory + "PLAYER.DAT";
-    Door.DropFilePath = Door.HostDirectory + "INFO." + Door.NodeText;
+    DoorSession.HostDirectory = NormaliseDirectory(DoorSession.Args[2]);
+    DoorSession.HostRecordPath = DoorSession.HostDirectory + "PLAYER.DAT";
+    DoorSession.DropFilePath = DoorSession.HostDirectory + "INFO." + DoorSession.NodeText;
 }
 
 }  // namespace
 
 void NameVisitPaths() {
     NameProgramDirectory();
-    if (Door.Args.size() < 3) return;
-    Door.NodeText = Door.Args[1];
+    if (DoorSession.Args.size() < 3) return;
+    DoorSession.NodeText = DoorSession.Args[1];
     NameHostPaths();
 }
 
 void ReadCommandLine() {
     NameProgramDirectory();
-    if (Door.Args.size() < 3) ShowUsage();
-    Door.NodeText = Door.Args[1];
+    if (DoorSession.Args.size() < 3) ShowUsage();
+    DoorSession.NodeText = DoorSession.Args[1];
     int32_t node = 0;
-    if (!ParseWholeNumber(Door.NodeText, node)) {
+    if (!ParseWholeNumber(DoorSession.NodeText, node)) {
         NoteVisitEnd(VisitEnd::BadCommandLine);
         Halt(0);
     }
@@ -129,9 +89,10 @@ int ReadDropLines(const std::string& path, std::vector<std::string>& lines) {
 
 void ReadDropFile() {
     std::vector<std::string> lines;
-    if (ReadDropLines(Door.DropFilePath, lines) != DosOk) DropFileFailure(!FileRefusal.empty());
+    if (ReadDropLines(DoorSession.DropFilePath, lines) != DosOk)
+        DropFileFailure(!FileRefusal.empty());
     Door.Drop = ParseDropFile(lines);
-    Door.DropFileRead = true;
+    DoorSession.DropFileRead = true;
 }
 
 DropInfo ParseDropFile(const std::vector<std::string>& lines) {
@@ -174,7 +135,7 @@ std::vector<std::string> FormatDropFile(const DropInfo& d) {
 }
 
 std::string DropFileWriteTarget() {
-    return ReplaceFileTarget(Door.DropFilePath);
+    return ReplaceFileTarget(DoorSession.DropFilePath);
 }
 
 void WriteDropFile() {
@@ -182,10 +143,10 @@ void WriteDropFile() {
     for (const std::string& line : FormatDropFile(Door.Drop)) text += line + "\r\n";
     const std::string refusedBefore = FileRefusal;
     FileRefusal.clear();
-    const int error = ReplaceFile(Door.DropFilePath, text);
+    const int error = ReplaceFile(DoorSession.DropFilePath, text);
     if (FileRefusal.empty()) FileRefusal = refusedBefore;
     if (error != DosOk) DropFileFailure(FileRefusal != refusedBefore);
-    Door.DropFileWritten = true;
+    DoorSession.DropFileWritten = true;
 }
 
 void ShowUsage() {
@@ -201,8 +162,8 @@ void ShowUsage() {
 }
 
 void DropFileFailure(bool refused) {
-    if (Door.DropFileRead)
-        Door.DropWriteFailed = true;
+    if (DoorSession.DropFileRead)
+        DoorSession.DropWriteFailed = true;
     else
         NoteVisitEnd(VisitEnd::BadDropFile);
     if (refused) ConsoleMessageLn(FileRefusal);

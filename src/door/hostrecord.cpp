@@ -18,7 +18,7 @@ struct CloseOnUnwind {
 
 // Opens PLAYER.DAT read/write (never creating it) and moves to the player's record.
 void OpenAtRecord(DosFile& file) {
-    CheckedOpen(file, Door.HostRecordPath, FileMode::ReadWrite);
+    CheckedOpen(file, DoorSession.HostRecordPath, FileMode::ReadWrite);
     CheckedSeek(file, static_cast<int64_t>(Door.Drop.PlayerNumber) * HostRecordSize);
 }
 
@@ -40,7 +40,7 @@ void LoadHostRecord() {
     CheckedClose(file);
     // Only a whole record replaces the buffer.
     HostPlayerRecord = read;
-    Door.HostRecordLoaded = true;
+    DoorSession.HostRecordLoaded = true;
 }
 
 // A write cut short (a full disk, a file size limit) would leave the record half new, so the
@@ -63,7 +63,7 @@ void SaveHostRecord() {
 }
 
 void EmergencySave() {
-    if (!Door.HostRecordLoaded) LoadHostRecord();
+    if (!DoorSession.HostRecordLoaded) LoadHostRecord();
     HostPlayerRecord.EmergencyClearB = 0;
     HostPlayerRecord.EmergencyClearA = 0;
     SaveHostRecord();

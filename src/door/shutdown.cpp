@@ -1,42 +1,27 @@
 // The end of every run: the orderly shutdown that hands the node back to the host, the door's
-// exit procedure, the operator's kick and the three forced exits. The shutdown runs at most
-// once a run, whichever way the run ends.
+// exit procedure, and the session's step at the end of a visit that the line engine ends. The
+// shutdown runs at most once a run, whichever way the run ends.
 #include "door/door.h"
 
-namespace {
-
-[[noreturn]] void ForcedExit(VisitEnd end, const char* message) {
-    NoteVisitEnd(end);
-    EmergencySave();
-    Door.HostRecordLoaded = false;
-    ConsoleMessageLn("");
-    ConsoleMessageLn(message);
-    ConsoleMessageLn("");
-    Delay(1000);
-    Halt(0);
-}
-
-}  // namespace
-
 void DoorShutdown() {
-    if (Door.ShutdownDone) return;
-    Door.ShutdownDone = true;
+    if (DoorSession.ShutdownDone) return;
+    DoorSession.ShutdownDone = true;
 
     int32_t left = TimerRemaining(Door.MinutesTimer);
     Door.Drop.MinutesLeft = left > 0 ? left / 60 : 0;
-    if (Door.HostRecordLoaded) SaveHostRecord();
+    if (DoorSession.HostRecordLoaded) SaveHostRecord();
     // Never replace the host's file with values that were not read from it.
-    if (Door.DropFileRead) WriteDropFile();
+    if (DoorSession.DropFileRead) WriteDropFile();
     ConsoleScreenLn("De-initializing Async Handler!");
     if (!Door.LocalMode && Door.ComPort.Open) {
         ComFlush(Door.ComPort, false, true);
-        ComRestoreState(Door.ComPort, Door.ComSave);
+        ComRestoreState(Door.ComPort, DoorSession.ComSave);
         ComClose(Door.ComPort);
     }
     RestoreCursor();
-    if (Door.DoorExitInstalled) {
-        ExitProc = Door.SavedExitProc;
-        Door.DoorExitInstalled = false;
+    if (DoorSession.DoorExitInstalled) {
+        ExitProc = DoorSession.SavedExitProc;
+        DoorSession.DoorExitInstalled = false;
     }
     LocalForeground(7);
     ScreenWindow(1, 1, ScreenColumns, ScreenRows);
@@ -46,27 +31,15 @@ void DoorShutdown() {
 }
 
 void DoorExitHook() {
-    ExitProc = Door.SavedExitProc;
-    Door.DoorExitInstalled = false;
+    ExitProc = DoorSession.SavedExitProc;
+    DoorSession.DoorExitInstalled = false;
     DoorShutdown();
 }
 
-void KickToHost() {
-    NoteVisitEnd(VisitEnd::Kicked);
-    PrintLn("");
-    PrintLn("Returning TO BBS, please stAND-by....");
-    Halt(0);
-}
-
-void TimeLimitExit() {
-    ForcedExit(VisitEnd::TimeLimit, "(*** Time limit exceeded ***)");
-}
-
-void CarrierLostExit() {
-    ForcedExit(HangupSignalled ? VisitEnd::HangupSignal : VisitEnd::CarrierLost,
-               "Carrier Dropped, returning TO BBS.");
-}
-
-void KeyboardTimeoutExit() {
-    ForcedExit(VisitEnd::KeyboardTimeout, "Keyboard Timeout!");
+void SessionEndOfVisit(VisitEnd end) {
+    NoteVisitEnd(end);
+    if (end == VisitEnd::Kicked) return;
+    // A forced exit: the player is saved as gone at once, and not again at shutdown.
+    EmergencySave();
+    DoorSession.HostRecordLoaded = false;
 }

@@ -68,10 +68,10 @@ void DoorLineFullWait() {
 }
 
 int ChooseOperatorTerminal() {
-    if (Door.LocalMode || Door.CommMethod != CommFossil) {
+    if (Door.LocalMode || DoorSession.CommMethod != CommFossil) {
         bool isLine = false;
         struct stat device;
-        if (!Door.LocalMode && OsStat(SerialLineDevice(Door.PortIndex), device) == 0) {
+        if (!Door.LocalMode && OsStat(SerialLineDevice(DoorSession.PortIndex), device) == 0) {
             isLine = FdIs(0, device);
             if (FdIs(2, device)) ConsoleStderrCopy = false;
         }
@@ -94,7 +94,8 @@ int ChooseOperatorTerminal() {
 }
 
 void OpenOperatorConsole() {
-    const ComDriver* line = Door.CommMethod == CommUart ? ComDrivers.Uart : ComDrivers.Fossil;
+    const ComDriver* line =
+        DoorSession.CommMethod == CommUart ? ComDrivers.Uart : ComDrivers.Fossil;
     if (!line->OperatorConsole) return;
     ConsoleOpen(ChooseOperatorTerminal());
 }
@@ -125,6 +126,7 @@ void ShowCreditPanel() {
 void ConnectDoorWaits() {
     BeforeWaitHook = DoorBeforeWait;
     ComWaitHook = DoorLineFullWait;
+    Door.EndOfVisit = SessionEndOfVisit;
 }
 
 void ArmTimeLimit(int32_t seconds) {
@@ -134,7 +136,7 @@ void ArmTimeLimit(int32_t seconds) {
 
 bool SettleLine() {
     DropInfo& drop = Door.Drop;
-    Door.CommMethod = drop.FossilFlag ? CommFossil : CommUart;
+    DoorSession.CommMethod = drop.FossilFlag ? CommFossil : CommUart;
     if (drop.GraphicsMode == GraphicsPlain) {
         Door.AnsiEnabled = false;
     } else {
@@ -144,7 +146,7 @@ bool SettleLine() {
     if (drop.CommPort == 0) {
         Door.LocalMode = true;
     } else if (drop.CommPort <= 8) {
-        Door.PortIndex = static_cast<uint8_t>(drop.CommPort - 1);
+        DoorSession.PortIndex = static_cast<uint8_t>(drop.CommPort - 1);
     } else {
         return false;
     }
@@ -153,7 +155,7 @@ bool SettleLine() {
 
 void ChooseLine() {
     const bool portGood = SettleLine();
-    if (Door.CommMethod == CommUart) {
+    if (DoorSession.CommMethod == CommUart) {
         ComSelectUart();
         Door.DriverLabel = "UART";
     } else {
@@ -168,8 +170,8 @@ void ChooseLine() {
 
 void OpenLine() {
     if (!Door.LocalMode) {
-        ComSaveState(Door.PortIndex, Door.ComSave);
-        ComOpen(Door.ComPort, Door.PortIndex, ComReceiveSize, ComTransmitSize);
+        ComSaveState(DoorSession.PortIndex, DoorSession.ComSave);
+        ComOpen(Door.ComPort, DoorSession.PortIndex, ComReceiveSize, ComTransmitSize);
         // Closing must leave the caller connected for the host game.
         if (Door.ComPort.DropDtrOnClose) Door.ComPort.DropDtrOnClose = false;
         if (ComError != 0) {
@@ -199,14 +201,14 @@ void DoorStart() {
     ScreenClear();
     ScreenWindow(1, 1, ScreenColumns, ScreenRows - 1);
 
-    Door.SavedExitProc = ExitProc;
+    DoorSession.SavedExitProc = ExitProc;
     ExitProc = DoorExitHook;
-    Door.DoorExitInstalled = true;
+    DoorSession.DoorExitInstalled = true;
 
     LocalForeground(7);
     LocalBackground(0);
     ReadDropFile();
-    Door.MinutesAtEntry = Door.Drop.MinutesLeft;
+    DoorSession.MinutesAtEntry = Door.Drop.MinutesLeft;
     ArmTimeLimit(SecondsAllowed(Door.Drop.MinutesLeft));
     ChooseLine();
     OpenOperatorConsole();

@@ -70,8 +70,8 @@ std::string Stamp() {
 }
 
 void Append(const std::string& line) {
-    if (Door.ProgramDirectory.empty()) return;
-    const std::string path = ResolvePath(Door.ProgramDirectory + "ostrel.log");
+    if (DoorSession.ProgramDirectory.empty()) return;
+    const std::string path = ResolvePath(DoorSession.ProgramDirectory + "ostrel.log");
     // A regular file only: a FIFO to a logger that has gone would hold the open until a reader
     // came, and another user's link would have our lines written where it points.
     const int fd = OpenFollowingAllowedLinks(path, O_WRONLY | O_APPEND | O_CREAT);
@@ -84,15 +84,15 @@ void Append(const std::string& line) {
 }  // namespace
 
 void NoteVisitEnd(VisitEnd end) {
-    if (Door.End == VisitEnd::Unknown) Door.End = end;
+    if (DoorSession.End == VisitEnd::Unknown) DoorSession.End = end;
 }
 
 namespace {
 
 // The node, and the player once the drop file is read.
 std::string WhoLine() {
-    std::string line = "node " + (Door.NodeText.empty() ? "-" : Door.NodeText);
-    if (Door.DropFileRead) {
+    std::string line = "node " + (DoorSession.NodeText.empty() ? "-" : DoorSession.NodeText);
+    if (DoorSession.DropFileRead) {
         const std::string name =
             HostPlayerRecord.Name[0] != 0 ? HostName() : Door.Drop.Text6.substr(0, 40);
         line += " player " + std::to_string(Door.Drop.PlayerNumber) + " " + Quoted(name);
@@ -108,18 +108,18 @@ void LogVisitNote(const std::string& note) {
 
 std::string VisitLogLine(int exitCode) {
     std::string line = WhoLine();
-    if (Door.DropFileRead) {
-        line += " minutes " + std::to_string(Door.MinutesAtEntry) + " -> " +
-                (Door.DropFileWritten ? std::to_string(Door.Drop.MinutesLeft) : "-");
+    if (DoorSession.DropFileRead) {
+        line += " minutes " + std::to_string(DoorSession.MinutesAtEntry) + " -> " +
+                (DoorSession.DropFileWritten ? std::to_string(Door.Drop.MinutesLeft) : "-");
     }
     line += ": ";
-    if (Door.End == VisitEnd::Unknown && RunErrorCode != 0) {
+    if (DoorSession.End == VisitEnd::Unknown && RunErrorCode != 0) {
         line += "runtime error " + std::to_string(RunErrorCode);
     } else {
-        line += EndText(Door.End);
+        line += EndText(DoorSession.End);
         if (RunErrorCode != 0) line += ", then runtime error " + std::to_string(RunErrorCode);
     }
-    if (Door.DropWriteFailed) line += ", drop file not written back";
+    if (DoorSession.DropWriteFailed) line += ", drop file not written back";
     if (!FileRefusal.empty()) line += " (" + FileRefusal + ")";
     return line + ", exit " + std::to_string(exitCode);
 }
@@ -133,5 +133,5 @@ void LogDailyReset() {
 }
 
 void LogNodeEvent(const std::string& what) {
-    Append("node " + Door.NodeText + ": " + what);
+    Append("node " + DoorSession.NodeText + ": " + what);
 }

@@ -48,10 +48,10 @@ int NodeOfParameter(int32_t node) {
 
 void OfferOperatorConsole() {
     // A line inside the process (tests) has no sysop to watch it, as it has no console.
-    const ComDriver* line = Door.CommMethod == CommUart ? ComDrivers.Uart : ComDrivers.Fossil;
+    const ComDriver* line = DoorSession.CommMethod == CommUart ? ComDrivers.Uart : ComDrivers.Fossil;
     if (!ConsoleHeadless() || !line->OperatorConsole) return;
     const std::string name = WatchSocketName(Door.NodeNumber);
-    switch (WatchOffer(Door.ProgramDirectory, name, WatchHooks{Describe, Attached, Detached})) {
+    switch (WatchOffer(DoorSession.ProgramDirectory, name, WatchHooks{Describe, Attached, Detached})) {
         case WatchOfferResult::Offered:
             break;
         case WatchOfferResult::InUse:
@@ -71,13 +71,13 @@ void WithdrawOperatorConsole() {
 }
 
 int WatchCommand(const std::vector<std::string>& args) {
-    Door.Args = args;
+    DoorSession.Args = args;
     NameVisitPaths();
-    if (args.size() == 2) return WatchList(Door.ProgramDirectory);
+    if (args.size() == 2) return WatchList(DoorSession.ProgramDirectory);
     int32_t node = 0;
     if (args.size() != 3 || !ParseWholeNumber(args[2], node)) {
         std::fprintf(stderr, "Usage: ostrel --watch [NODE]\n");
         return 2;
     }
-    return WatchNode(Door.ProgramDirectory, NodeOfParameter(node));
+    return WatchNode(DoorSession.ProgramDirectory, NodeOfParameter(node));
 }

@@ -102,7 +102,7 @@ bool FailUnusable(CheckReport& r, const PathAccess& a, const std::string& stops)
 // The host's files.
 
 void TellPlayerFile(CheckReport& r) {
-    PathAccess a = Probe(Door.HostRecordPath);
+    PathAccess a = Probe(DoorSession.HostRecordPath);
     r.Say("%s", FileSays("PLAYER.DAT", a).c_str());
     if (FailUnusable(r, a, Refuses)) return;
     if (!a.Exists) return r.Fail(a.Path + " is missing: the visit stops with Runtime error 2");
@@ -139,7 +139,7 @@ void TellPlayerFile(CheckReport& r) {
 void TellDropRewrite(CheckReport& r) {
     const char* fails = "the visit ends with \"The INFO.* file was ** NOT ** found!!!\"";
     int error = DosOk;
-    const std::string target = ReplaceFileTarget(Door.DropFilePath, &error);
+    const std::string target = ReplaceFileTarget(DoorSession.DropFilePath, &error);
     r.Say("Drop file written back to %s", target.c_str());
     if (error != DosOk)
         return r.Fail(
@@ -238,7 +238,7 @@ void TellLock(CheckReport& r) {
 }  // namespace
 
 void TellModuleFiles(CheckReport& r) {
-    const std::string& dir = Door.ProgramDirectory;
+    const std::string& dir = DoorSession.ProgramDirectory;
     PathAccess d = Probe(dir.empty() ? "./" : dir, false);
     r.Say("Module directory %s: %s", dir.c_str(), AccessText(d).c_str());
     PathAccess text = Probe(dir + "OSTRTEXT.DAT");

@@ -17,7 +17,7 @@
 namespace {
 
 std::string TempListPath() {
-    return Door.ProgramDirectory + "templist.dat";
+    return DoorSession.ProgramDirectory + "templist.dat";
 }
 
 // Closes a file left open when a run-time error unwinds past it.
@@ -81,7 +81,8 @@ bool IsLeftoverName(const std::string& name) {
 }
 
 void SweepLeftovers() {
-    const std::string dir = Door.ProgramDirectory.empty() ? "./" : Door.ProgramDirectory;
+    const std::string dir =
+        DoorSession.ProgramDirectory.empty() ? "./" : DoorSession.ProgramDirectory;
     std::vector<std::string> names;
     if (OsListDirectory(dir, names) != 0) return;
     const int64_t now = Os.WallMs() / 1000;
@@ -112,7 +113,7 @@ void SetDailyName(DailyRecord& r, const std::string& name) {
 }  // namespace
 
 std::string DailyFilePath() {
-    return Door.ProgramDirectory + "osplayer.dat";
+    return DoorSession.ProgramDirectory + "osplayer.dat";
 }
 
 DailyRecord FreshDailyRecord(uint16_t index) {

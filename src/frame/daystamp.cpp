@@ -43,7 +43,7 @@ uint16_t DayStamp(const DosDate& date) {
 // Nothing is sent to the caller while the lock is held: a slow line must not keep other nodes
 // waiting until they take the lock for abandoned.
 void CheckNewDay() {
-    const std::string stampPath = Door.ProgramDirectory + "ostrtime.dat";
+    const std::string stampPath = DoorSession.ProgramDirectory + "ostrtime.dat";
     const uint16_t today = DayStamp(GetDate());
     LockHold hold;
     if (!FileExists(stampPath)) WriteStampFile(stampPath, static_cast<uint16_t>(today - 1));
@@ -54,7 +54,7 @@ void CheckNewDay() {
     // The new stamp only once the old day's files are gone, so a reset stopped half-way is
     // done again by the next run instead of carrying yesterday's flags into today.
     EraseDailyFile(DailyFilePath());
-    EraseDailyFile(Door.ProgramDirectory + "templist.dat");
+    EraseDailyFile(DoorSession.ProgramDirectory + "templist.dat");
     WriteStampFile(stampPath, today);
     hold.Release();
     LogDailyReset();

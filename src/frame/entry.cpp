@@ -24,7 +24,7 @@ void ModuleExitProc() {
 void ReportMissingRecord() {
     PrintLn("Something is wrong, I cannot find everything I need in my files!");
     ConsoleMessageLn("PLEASE ERASE OSPLAYER.DAT and TEMPLIST.DAT from:");
-    ConsoleMessageLn(Door.ProgramDirectory);
+    ConsoleMessageLn(DoorSession.ProgramDirectory);
     PauseForMore();
 }
 
@@ -87,7 +87,7 @@ int OstrelMain(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) return SetupCheck(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--watch") == 0)
         return WatchCommand(std::vector<std::string>(argv, argv + argc));
-    Door.Args.assign(argv, argv + argc);
+    DoorSession.Args.assign(argv, argv + argc);
     InstallSignalHandlers();
     return RunModule();
 }

@@ -7,23 +7,11 @@
 #include <string>
 
 #include "door/door.h"
+#include "frame/pages.h"
 
 // ---------------------------------------------------------------------------------------------
-// daily.cpp: osplayer.dat and templist.dat; lockfile.cpp: the lock file wait.
-
-#pragma pack(push, 1)
-struct DailyRecord {
-    uint8_t Name[21];      // length byte (0..20), then 20 characters, unused ones zero
-    uint16_t PlayerIndex;  // the host player slot, equal to the record's position
-    uint8_t EnteredToday;
-    uint8_t PriestVisited;
-    uint8_t MotherSought;
-    uint8_t MonkDisturbed;
-    uint8_t HerbsPicked;
-    uint8_t CeremonyState;  // 'n', 'f', 'w', 'c', 'm'
-};
-#pragma pack(pop)
-static_assert(sizeof(DailyRecord) == 29);
+// daily.cpp: osplayer.dat and templist.dat (DailyRecord in pages.h); lockfile.cpp: the lock
+// file wait.
 
 constexpr int DailyRecordCount = 150;
 constexpr int AbandonedLockSeconds = 30;
@@ -65,20 +53,7 @@ void DropLockQuietly();
 void EnsureDailyFile();
 
 // ---------------------------------------------------------------------------------------------
-// wishfile.cpp: wishlist.dat, the notes on the icon.
-
-constexpr int WishCount = 15;        // notes kept, oldest first
-constexpr size_t WishNoteMax = 255;  // a note's length in the file
-using WishList = std::array<std::string, WishCount>;
-
-// The notes as the file has them now (a failure is the run-time error).
-WishList ReadWishFile();
-// `text` fit for one line of the file: a byte below 32 (CR, LF, NUL and the rest) would end or
-// damage the line, so each becomes a blank.
-std::string OneLine(std::string text);
-// Adds `note` as the newest under the lock, against the file as it is now; returns the notes
-// as written.
-WishList StoreWish(const std::string& note);
+// wishfile.cpp: wishlist.dat, the notes on the icon (pages.h).
 
 // ---------------------------------------------------------------------------------------------
 // daystamp.cpp: ostrtime.dat and the daily reset.
@@ -87,12 +62,7 @@ uint16_t DayStamp(const DosDate& date);
 void CheckNewDay();
 
 // ---------------------------------------------------------------------------------------------
-// scenetext.cpp: OSTRTEXT.DAT and the page helpers.
-
-void ShowTextSection(const std::string& name);
-void BlankLine();
-void PauseForMore();
-void WishPrompt();
+// scenetext.cpp: OSTRTEXT.DAT and the page helpers (pages.h).
 
 // ---------------------------------------------------------------------------------------------
 // entry.cpp: the visit.
@@ -132,7 +102,7 @@ struct FrameState {
 };
 
 extern FrameState Frame;
-void FrameInit();
+void FrameInit();  // PlayerDaily() is Frame.Daily
 // Every state as at the program's start, each by its own init: the platform's, the door's
 // (DoorInit, the module's name and version and the parameters emptied too), the frame's. The
 // program's entry runs it first, and so does every in-process test.

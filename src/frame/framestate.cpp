@@ -7,3 +7,7 @@ FrameState Frame;
 void FrameInit() {
     Frame = FrameState{};
 }
+
+DailyRecord& PlayerDaily() {
+    return Frame.Daily;
+}

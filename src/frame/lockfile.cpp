@@ -25,7 +25,7 @@ constexpr int HangupLockWaitMs = 2000;
 constexpr int CreatorLockTries = 50;
 
 std::string LockPath() {
-    return Door.ProgramDirectory + "wait";
+    return DoorSession.ProgramDirectory + "wait";
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {

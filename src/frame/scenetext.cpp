@@ -22,7 +22,7 @@ bool ReadTextLine(TextReader& t, std::string& line) {
 
 void ShowTextSection(const std::string& name) {
     TextReader t;
-    int error = TextOpen(t, Door.ProgramDirectory + "OSTRTEXT.DAT", SceneTextLimit);
+    int error = TextOpen(t, DoorSession.ProgramDirectory + "OSTRTEXT.DAT", SceneTextLimit);
     if (error != DosOk) RunError(error);
     const std::string start = SectionMarker + name;
     std::string line;

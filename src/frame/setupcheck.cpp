@@ -131,9 +131,9 @@ void TellLine(CheckReport& r) {
     }
     if (Door.LocalMode) {
         r.Say("Line: local (port 0): no caller, nothing is sent");
-    } else if (Door.CommMethod == CommFossil) {
+    } else if (DoorSession.CommMethod == CommFossil) {
         r.Say("Line: FOSSIL, standard input and output (port %d is shown only)",
-              Door.PortIndex + 1);
+              DoorSession.PortIndex + 1);
         const std::string in = DescriptorText(0), out = DescriptorText(1);
         r.Say("  standard input  %s", in.c_str());
         r.Say("  standard output %s", out.c_str());
@@ -141,9 +141,9 @@ void TellLine(CheckReport& r) {
         if (in == "not open" || out == "not open")
             r.Fail("standard input or output is not open: there is no caller's line");
     } else {
-        const std::string device = SerialLineDevice(Door.PortIndex);
-        const std::string name = "OSTREL_COM" + std::to_string(Door.PortIndex + 1);
-        r.Say("Line: serial device %s (port %d%s)", device.c_str(), Door.PortIndex + 1,
+        const std::string device = SerialLineDevice(DoorSession.PortIndex);
+        const std::string name = "OSTREL_COM" + std::to_string(DoorSession.PortIndex + 1);
+        r.Say("Line: serial device %s (port %d%s)", device.c_str(), DoorSession.PortIndex + 1,
               std::getenv(name.c_str()) != nullptr ? (", from " + name).c_str() : "");
         PathAccess a = Probe(device, false);
         r.Say("  %s", AccessText(a).c_str());
@@ -180,28 +180,29 @@ int SetupCheck(int argc, char** argv) {
     std::string given = argv[0];
     for (int i = 1; i < argc; ++i) given += std::string(" ") + argv[i];
     r.Say("Command line: %s", given.c_str());
-    Door.Args = {argv[0], argv[2], argv[3]};
+    DoorSession.Args = {argv[0], argv[2], argv[3]};
     NameVisitPaths();
     int32_t node = 0;
-    const bool nodeGood = ParseWholeNumber(Door.NodeText, node);
-    r.Say("  module directory %s", Door.ProgramDirectory.c_str());
-    r.Say("  node             %s", Door.NodeText.c_str());
-    r.Say("  host directory   %s", Door.HostDirectory.c_str());
+    const bool nodeGood = ParseWholeNumber(DoorSession.NodeText, node);
+    r.Say("  module directory %s", DoorSession.ProgramDirectory.c_str());
+    r.Say("  node             %s", DoorSession.NodeText.c_str());
+    r.Say("  host directory   %s", DoorSession.HostDirectory.c_str());
     if (!nodeGood) r.Fail("the node (parameter 1) is not a whole number: the visit ends at once");
 
-    PathAccess host = Probe(Door.HostDirectory.empty() ? "./" : Door.HostDirectory, false);
-    r.Say("Host directory %s: %s", Door.HostDirectory.c_str(), AccessText(host).c_str());
+    PathAccess host =
+        Probe(DoorSession.HostDirectory.empty() ? "./" : DoorSession.HostDirectory, false);
+    r.Say("Host directory %s: %s", DoorSession.HostDirectory.c_str(), AccessText(host).c_str());
     std::vector<std::string> lines;
-    const PathAccess drop = Probe(Door.DropFilePath);
+    const PathAccess drop = Probe(DoorSession.DropFilePath);
     r.Say("Drop file %s: %s", drop.Path.c_str(), AccessText(drop).c_str());
     const bool dropUsable =
         !FailUnusable(r, drop, "the visit says \"The INFO.* file was ** NOT ** found!!!\"");
-    const bool dropRead = dropUsable && ReadDropLines(Door.DropFilePath, lines) == DosOk;
+    const bool dropRead = dropUsable && ReadDropLines(DoorSession.DropFilePath, lines) == DosOk;
     if (dropRead) {
         Door.Drop = ParseDropFile(lines);
         TellDropFile(r, lines, Door.Drop);
         TellLine(r);
-        r.Say("Host files in %s", Door.HostDirectory.c_str());
+        r.Say("Host files in %s", DoorSession.HostDirectory.c_str());
         TellPlayerFile(r);
         if (Door.Drop.MinutesLeft <= 0)
             r.Fail("no minutes left (line 5): the visit ends at once on the time limit");

@@ -9,7 +9,7 @@
 namespace {
 
 std::string WishFilePath() {
-    return Door.ProgramDirectory + "wishlist.dat";
+    return DoorSession.ProgramDirectory + "wishlist.dat";
 }
 
 // The first 15 lines of the file, each cut to 255; missing ones stay empty. Returns a DOS

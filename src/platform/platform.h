@@ -1,6 +1,8 @@
 // The stand-ins for DOS, the BIOS and the PC on Linux: the map of src/platform/.
 // Each block below names the file that provides it. Everything the door layer and the
 // game need of the machine passes through here, so tests can replace a piece of it.
+// Two helpers have headers of their own: cp437.cpp (cp437.h), the glyphs as UTF-8 for the
+// console; keydecoder.cpp (keydecoder.h), the operator's terminal keys as PC keys.
 #pragma once
 
 #include <signal.h>

@@ -29,13 +29,13 @@ struct SceneFixture : ::testing::Test {
 
     void SetUp() override {
         StartDoorForTest(false);
-        Door.ProgramDirectory = ModuleDir.Path;
+        DoorSession.ProgramDirectory = ModuleDir.Path;
         WriteWholeFile(ModuleDir.File("OSTRTEXT.DAT"),
                        ReadWholeFile(std::string(OSTREL_SOURCE_DIR) + "/data/OSTRTEXT.DAT"));
         HostPlayerRecord = MakeHostRecord("Gawain", 5, PlayerGold());
-        Door.HostRecordPath = HostDir.File("PLAYER.DAT");
-        WritePlayerFile(Door.HostRecordPath, {HostPlayerRecord});
-        Door.HostRecordLoaded = true;
+        DoorSession.HostRecordPath = HostDir.File("PLAYER.DAT");
+        WritePlayerFile(DoorSession.HostRecordPath, {HostPlayerRecord});
+        DoorSession.HostRecordLoaded = true;
         Frame.Daily = FreshDailyRecord(0);
         MemoryLineClearSent();
     }
@@ -92,7 +92,7 @@ struct SceneFixture : ::testing::Test {
         r.EmergencyClearB = 0;
         return r;
     }
-    HostRecord Saved() const { return ReadPlayerRecord(Door.HostRecordPath, 0); }
+    HostRecord Saved() const { return ReadPlayerRecord(DoorSession.HostRecordPath, 0); }
 
     std::string Seen() const { return Plain(MemoryLineSent()); }
     static std::string Text() { return StripAnsi(MemoryLineSent()); }

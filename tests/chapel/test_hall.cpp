@@ -192,7 +192,7 @@ TEST_F(HallTest, GardenAndIconAreReachedAndLeadBack) {
     for (const char* name : {"OSTRTEXT.DAT", "wishlist.dat"})
         WriteWholeFile(moduleDir.File(name),
                        ReadWholeFile(std::string(OSTREL_SOURCE_DIR) + "/data/" + name));
-    Door.ProgramDirectory = moduleDir.Path;
+    DoorSession.ProgramDirectory = moduleDir.Path;
     // The entry's pause; no at the garden gate; the icon's approach and back; leave.
     Play(ChapelHall,
          " "

@@ -98,30 +98,30 @@ TEST_F(CommandLine, NodesAndPaths) {
         {"$10", "", 16, "INFO.$10", "PLAYER.DAT"},
     };
     for (const Case& c : cases) {
-        Door.Args = {"/opt/door/ostrel", c.Node, c.Dir, "ignored"};
+        DoorSession.Args = {"/opt/door/ostrel", c.Node, c.Dir, "ignored"};
         ASSERT_EQ(RunWhole(ReadCommandLine), 0) << c.Node;
-        EXPECT_EQ(Door.ProgramDirectory, "/opt/door/");
-        EXPECT_EQ(Door.NodeText, c.Node);
+        EXPECT_EQ(DoorSession.ProgramDirectory, "/opt/door/");
+        EXPECT_EQ(DoorSession.NodeText, c.Node);
         EXPECT_EQ(Door.NodeNumber, c.Number) << c.Node;
-        EXPECT_EQ(Door.HostDirectory, NormaliseDirectory(c.Dir));
-        EXPECT_EQ(Door.DropFilePath, c.DropPath);
-        EXPECT_EQ(Door.HostRecordPath, c.PlayerPath);
+        EXPECT_EQ(DoorSession.HostDirectory, NormaliseDirectory(c.Dir));
+        EXPECT_EQ(DoorSession.DropFilePath, c.DropPath);
+        EXPECT_EQ(DoorSession.HostRecordPath, c.PlayerPath);
     }
 }
 
 TEST_F(CommandLine, ProgramWithoutSlashUsesTheRunningProgramsDirectory) {
-    Door.Args = {"ostrel", "1", "/bbs/lord"};
+    DoorSession.Args = {"ostrel", "1", "/bbs/lord"};
     ASSERT_EQ(RunWhole(ReadCommandLine), 0);
     std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-    EXPECT_EQ(Door.ProgramDirectory, exe.substr(0, exe.rfind('/') + 1));
-    EXPECT_EQ(Door.ProgramDirectory.back(), '/');
+    EXPECT_EQ(DoorSession.ProgramDirectory, exe.substr(0, exe.rfind('/') + 1));
+    EXPECT_EQ(DoorSession.ProgramDirectory.back(), '/');
 }
 
 TEST_F(CommandLine, TooFewParametersShowTheUsage) {
     for (size_t count : {1u, 2u}) {
         ScreenInit();
-        Door.Args = {"/opt/door/ostrel", "1"};
-        Door.Args.resize(count);
+        DoorSession.Args = {"/opt/door/ostrel", "1"};
+        DoorSession.Args.resize(count);
         int64_t start = MillisSinceMidnight();
         EXPECT_EQ(RunWhole(ReadCommandLine), 0);
         EXPECT_EQ(MillisSinceMidnight() - start, 1500);
@@ -140,12 +140,12 @@ TEST_F(CommandLine, TooFewParametersShowTheUsage) {
 TEST_F(CommandLine, NodeThatIsNotANumberEndsSilently) {
     for (const char* node : {"x", "", "1 ", "1.5"}) {
         ScreenInit();
-        Door.Args = {"/opt/door/ostrel", node, "/bbs/lord"};
+        DoorSession.Args = {"/opt/door/ostrel", node, "/bbs/lord"};
         int64_t start = MillisSinceMidnight();
         EXPECT_EQ(RunWhole(ReadCommandLine), 0);
         EXPECT_EQ(MillisSinceMidnight(), start) << node;
         EXPECT_EQ(ScreenRowText(1), std::string(80, ' ')) << node;
-        EXPECT_EQ(Door.DropFilePath, "");
+        EXPECT_EQ(DoorSession.DropFilePath, "");
     }
 }
 
@@ -162,7 +162,7 @@ TEST_F(DropFileTest, EveryFieldRoundTrips) {
         "12\r\n3\r\nRIP YES\r\nFAIRY YES\r\n30\r\nGawain the Bold\r\nJohn\r\nSmith\r\n2\r\n"
         "14400\r\n38400\r\nFOSSIL\r\nUNREGISTERED\r\nCLEAN MODE ON\r\n");
     const DropInfo& d = Door.Drop;
-    EXPECT_TRUE(Door.DropFileRead);
+    EXPECT_TRUE(DoorSession.DropFileRead);
     EXPECT_EQ(d.PlayerNumber, 12);
     EXPECT_EQ(d.GraphicsMode, 3);
     EXPECT_TRUE(d.RipFlag);
@@ -269,7 +269,7 @@ TEST_F(DropFileTest, LongLinesAreCutAndGarbageDoesNoHarm) {
     std::string garbage;
     for (int i = 0; i < 60000; ++i) garbage += static_cast<char>((i * 131 + 7) % 256);
     Read(garbage);
-    EXPECT_TRUE(Door.DropFileRead);
+    EXPECT_TRUE(DoorSession.DropFileRead);
     for (const std::string& line : FormatDropFile(Door.Drop)) EXPECT_LE(line.size(), 255u);
 
     Read(std::string("\0\0\0\r\n\r\r\r\n", 9));
@@ -307,7 +307,7 @@ TEST_F(DropFileTest, OversizedOrEndlessFileIsABadDropFile) {
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.Name);
         ScreenInit();
-        Door.DropFileRead = false;
+        DoorSession.DropFileRead = false;
         Door.Drop.MinutesLeft = 99;
         std::remove(Host.File("INFO.1").c_str());
         if (c.Bytes.empty()) {
@@ -316,7 +316,7 @@ TEST_F(DropFileTest, OversizedOrEndlessFileIsABadDropFile) {
             WriteWholeFile(Host.File("INFO.1"), c.Bytes);
         }
         EXPECT_EQ(RunWhole(ReadDropFile), 0);
-        EXPECT_EQ(Door.DropFileRead, c.Read);
+        EXPECT_EQ(DoorSession.DropFileRead, c.Read);
         EXPECT_EQ(Door.Drop.MinutesLeft, c.Read ? 10 : 99);
         EXPECT_EQ(ScreenText().find("The INFO.* file was ** NOT ** found!!!") == std::string::npos,
                   c.Read);
@@ -329,7 +329,7 @@ TEST_F(DropFileTest, MissingFileShowsTheFailureAndParsesNothing) {
     int64_t start = MillisSinceMidnight();
     EXPECT_EQ(RunWhole(ReadDropFile), 0);
     EXPECT_EQ(MillisSinceMidnight() - start, 1500);
-    EXPECT_FALSE(Door.DropFileRead);
+    EXPECT_FALSE(DoorSession.DropFileRead);
     EXPECT_EQ(Door.Drop.MinutesLeft, 99);
     EXPECT_NE(ScreenText().find("The INFO.* file was ** NOT ** found!!!"), std::string::npos);
     EXPECT_EQ(MemoryLineSent(), "");
@@ -339,18 +339,18 @@ TEST_F(DropFileTest, DirectoryInPlaceOfTheFileIsAFailure) {
     std::remove(Host.File("INFO.1").c_str());
     std::filesystem::create_directory(Host.File("INFO.1"));
     EXPECT_EQ(RunWhole(ReadDropFile), 0);
-    EXPECT_FALSE(Door.DropFileRead);
+    EXPECT_FALSE(DoorSession.DropFileRead);
     EXPECT_NE(ScreenText().find("The INFO.* file was ** NOT ** found!!!"), std::string::npos);
 }
 
 TEST_F(DropFileTest, ReadFailureParsesNothing) {
     for (FileOp op : {FileOp::Open, FileOp::Read}) {
-        Door.DropFileRead = false;
+        DoorSession.DropFileRead = false;
         Door.Drop.MinutesLeft = 99;
         FaultArm(op, 1, DosAccessDenied);
         EXPECT_EQ(RunWhole(ReadDropFile), 0);
         FaultClear();
-        EXPECT_FALSE(Door.DropFileRead);
+        EXPECT_FALSE(DoorSession.DropFileRead);
         EXPECT_EQ(Door.Drop.MinutesLeft, 99);
     }
 }
@@ -388,7 +388,7 @@ TEST_F(DropFileTest, FailedWriteBackLeavesTheHostsFileAsItWas) {
 }
 
 TEST_F(DropFileTest, WriteBackIntoAMissingDirectoryFails) {
-    Door.DropFilePath = Host.File("nowhere/INFO.1");
+    DoorSession.DropFilePath = Host.File("nowhere/INFO.1");
     EXPECT_EQ(RunWhole(WriteDropFile), 0);
     EXPECT_NE(ScreenText().find("The INFO.* file was ** NOT ** found!!!"), std::string::npos);
 }

@@ -88,10 +88,10 @@ struct HostDirFixture : ::testing::Test {
                    MakeHostRecord("Percival", 12, 9)};
         WritePlayerFile(PlayerPath(), Records);
         WriteWholeFile(Host.File("INFO.1"), MakeDropFile(1, 10, 1));
-        Door.Args = {"/opt/door/ostrel", "1", Host.Path};
-        Door.HostDirectory = Host.Path;
-        Door.HostRecordPath = PlayerPath();
-        Door.DropFilePath = Host.File("INFO.1");
+        DoorSession.Args = {"/opt/door/ostrel", "1", Host.Path};
+        DoorSession.HostDirectory = Host.Path;
+        DoorSession.HostRecordPath = PlayerPath();
+        DoorSession.DropFilePath = Host.File("INFO.1");
         Door.Drop.PlayerNumber = 1;
     }
     void TearDown() override {

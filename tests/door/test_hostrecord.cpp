@@ -13,7 +13,7 @@ using HostRecordTest = HostDirFixture;
 
 TEST_F(HostRecordTest, LoadReadsThePlayersRecordWhole) {
     ASSERT_EQ(RunWhole(LoadHostRecord), 0);
-    EXPECT_TRUE(Door.HostRecordLoaded);
+    EXPECT_TRUE(DoorSession.HostRecordLoaded);
     EXPECT_EQ(RecordBytes(HostPlayerRecord), RecordBytes(Records[1]));
     EXPECT_EQ(HostName(), "Morgana");
     EXPECT_EQ(int{HostPlayerRecord.Level}, 7);
@@ -34,7 +34,7 @@ TEST_F(HostRecordTest, SaveWritesOnlyThePlayersRecordAndCarriesUntouchedBytes) {
     changed.Experience = 123456;
     std::string want = RecordBytes(Records[0]) + RecordBytes(changed) + RecordBytes(Records[2]);
     EXPECT_EQ(expected, want);
-    EXPECT_TRUE(Door.HostRecordLoaded);
+    EXPECT_TRUE(DoorSession.HostRecordLoaded);
 }
 
 TEST_F(HostRecordTest, FieldOffsetsMatchTheHostLayout) {
@@ -52,7 +52,7 @@ TEST_F(HostRecordTest, FieldOffsetsMatchTheHostLayout) {
 TEST_F(HostRecordTest, EmergencySaveWithoutLoadClearsTheTwoBytesOfTheStoredRecord) {
     std::memset(&HostPlayerRecord, 0x11, sizeof HostPlayerRecord);
     ASSERT_EQ(RunWhole(EmergencySave), 0);
-    EXPECT_TRUE(Door.HostRecordLoaded);
+    EXPECT_TRUE(DoorSession.HostRecordLoaded);
     HostRecord want = Records[1];
     want.EmergencyClearA = 0;
     want.EmergencyClearB = 0;
@@ -78,7 +78,7 @@ TEST_F(HostRecordTest, MissingPlayerFileStopsWithTwoAndIsNotCreated) {
     std::remove(PlayerPath().c_str());
     EXPECT_EQ(RunWhole(LoadHostRecord), 2);
     EXPECT_EQ(RunErrorCode, 2);
-    EXPECT_FALSE(Door.HostRecordLoaded);
+    EXPECT_FALSE(DoorSession.HostRecordLoaded);
     EXPECT_FALSE(FileExistsOnDisk(PlayerPath()));
     EXPECT_EQ(RunWhole(SaveHostRecord), 2);
     EXPECT_FALSE(FileExistsOnDisk(PlayerPath()));
@@ -88,9 +88,9 @@ TEST_F(HostRecordTest, RecordPastTheEndStopsWithHundredAndLeavesTheFile) {
     const std::string before = ReadWholeFile(PlayerPath());
     for (uint16_t player : {uint16_t{3}, uint16_t{65535}}) {
         Door.Drop.PlayerNumber = player;
-        Door.HostRecordLoaded = false;
+        DoorSession.HostRecordLoaded = false;
         EXPECT_EQ(RunWhole(LoadHostRecord), 100) << player;
-        EXPECT_FALSE(Door.HostRecordLoaded);
+        EXPECT_FALSE(DoorSession.HostRecordLoaded);
         EXPECT_EQ(RunWhole(EmergencySave), 100) << player;
         EXPECT_EQ(ReadWholeFile(PlayerPath()), before);
     }
@@ -103,7 +103,7 @@ TEST_F(HostRecordTest, ShortLastRecordIsAReadPastTheEnd) {
     Door.Drop.PlayerNumber = 2;
     std::memset(&HostPlayerRecord, 0x11, sizeof HostPlayerRecord);
     EXPECT_EQ(RunWhole(LoadHostRecord), 100);
-    EXPECT_FALSE(Door.HostRecordLoaded);
+    EXPECT_FALSE(DoorSession.HostRecordLoaded);
     EXPECT_EQ(ReadWholeFile(PlayerPath()), bytes);
 }
 
@@ -131,7 +131,7 @@ TEST_F(HostRecordTest, FileErrorsStopWithTheirNumber) {
         {FileOp::Close, DosWriteFailed, SaveHostRecord},
     };
     for (const Case& c : cases) {
-        Door.HostRecordLoaded = false;
+        DoorSession.HostRecordLoaded = false;
         FaultArm(c.Op, 1, c.Error);
         EXPECT_EQ(RunWhole(c.Body), c.Error) << static_cast<int>(c.Op);
         EXPECT_EQ(RunErrorCode, c.Error);

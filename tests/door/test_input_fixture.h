@@ -62,9 +62,9 @@ struct DoorTest : ::testing::Test {
 
     void Start(bool local, int32_t seconds) {
         StartDoorForTest(local, seconds);
-        Door.HostDirectory = HostDir.Path;
-        Door.HostRecordPath = HostDir.File("PLAYER.DAT");
-        WritePlayerFile(Door.HostRecordPath, {MakeHostRecord("Gawain", 5, 100)});
+        DoorSession.HostDirectory = HostDir.Path;
+        DoorSession.HostRecordPath = HostDir.File("PLAYER.DAT");
+        WritePlayerFile(DoorSession.HostRecordPath, {MakeHostRecord("Gawain", 5, 100)});
         OperatorScript().clear();
     }
     void TearDown() override {

@@ -37,7 +37,7 @@ class DoorOutputTest : public ::testing::Test {
     // A forced exit saves the host record, so the run has a PLAYER.DAT as a real one does.
     void Prepare() {
         WritePlayerFile(HostDir.File("PLAYER.DAT"), {MakeHostRecord("Gawain", 5, 100)});
-        Door.HostRecordPath = HostDir.File("PLAYER.DAT");
+        DoorSession.HostRecordPath = HostDir.File("PLAYER.DAT");
         AnsiInit(DoorAnsiHooks);
         ScreenWindow(1, 1, ScreenColumns, 24);
         Forget();

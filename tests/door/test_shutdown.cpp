@@ -18,13 +18,13 @@ struct ShutdownTest : HostDirFixture {
         StartDoorForTest(local, seconds);
         OuterExitRan = false;
         ExitProc = OuterExit;
-        Door.SavedExitProc = ExitProc;
+        DoorSession.SavedExitProc = ExitProc;
         ExitProc = DoorExitHook;
-        Door.DoorExitInstalled = true;
-        Door.HostDirectory = Host.Path;
-        Door.HostRecordPath = PlayerPath();
-        Door.DropFilePath = Host.File("INFO.1");
-        WriteWholeFile(Door.DropFilePath, MakeDropFile(1, seconds / 60, local ? 0 : 1));
+        DoorSession.DoorExitInstalled = true;
+        DoorSession.HostDirectory = Host.Path;
+        DoorSession.HostRecordPath = PlayerPath();
+        DoorSession.DropFilePath = Host.File("INFO.1");
+        WriteWholeFile(DoorSession.DropFilePath, MakeDropFile(1, seconds / 60, local ? 0 : 1));
         ReadDropFile();
     }
     // The stored record expected after a forced exit: memory with the two bytes cleared.
@@ -82,7 +82,7 @@ TEST_F(ShutdownTest, ForcedExitsClearTheTwoBytesAndWriteTheDropFile) {
         want.Bytes129[3] = 0x42;
         EXPECT_EQ(RecordBytes(ReadPlayerRecord(PlayerPath(), 1)), RecordBytes(Cleared(want)));
         EXPECT_EQ(RecordBytes(ReadPlayerRecord(PlayerPath(), 0)), RecordBytes(Records[0]));
-        EXPECT_FALSE(Door.HostRecordLoaded);
+        EXPECT_FALSE(DoorSession.HostRecordLoaded);
         EXPECT_EQ(console.Text(),
                   std::string("\n") + c.Message + "\n\n");
         EXPECT_EQ(MemoryLineSent().find(c.Message), std::string::npos);
@@ -145,7 +145,7 @@ TEST_F(ShutdownTest, FileErrorWhileSavingStopsWithItsNumberAndTheChainGoesOn) {
     Running(true, 600);
     EXPECT_EQ(RunWhole([] {
                   LoadHostRecord();
-                  std::remove(Door.HostRecordPath.c_str());
+                  std::remove(DoorSession.HostRecordPath.c_str());
                   Halt(0);
               }),
               2);

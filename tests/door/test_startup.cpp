@@ -17,12 +17,14 @@ std::string Framed(const std::string& text) {
 
 // Door state and screen right after DoorStart returned.
 DoorState AfterStart;
+SessionState SessionAfterStart;
 ScreenState ScreenAfterStart;
 bool Started = false;
 
 void StartAndKeep() {
     DoorStart();
     AfterStart = Door;
+    SessionAfterStart = DoorSession;
     ScreenAfterStart = Screen;
     Started = true;
 }
@@ -45,7 +47,7 @@ struct StartupTest : HostDirFixture {
         ResetAll();
         ScreensAtWaits().clear();
         Started = false;
-        Door.Args = {"/opt/door/ostrel", "1", Host.Path};
+        DoorSession.Args = {"/opt/door/ostrel", "1", Host.Path};
         Door.ModuleName = "Chapel of St Ostrel";
         WritePlayerFile(PlayerPath(), Records);
     }
@@ -161,9 +163,9 @@ TEST_F(StartupTest, PortAndDriver) {
         Fresh();
         ASSERT_EQ(Start(MakeDropFile(1, 30, c.Port, 3, c.Fossil)), 0);
         EXPECT_EQ(AfterStart.LocalMode, c.Local) << c.Port;
-        EXPECT_EQ(AfterStart.PortIndex, c.Index) << c.Port;
+        EXPECT_EQ(SessionAfterStart.PortIndex, c.Index) << c.Port;
         EXPECT_EQ(AfterStart.DriverLabel, c.Label) << c.Port;
-        EXPECT_EQ(AfterStart.CommMethod, c.Method) << c.Port;
+        EXPECT_EQ(SessionAfterStart.CommMethod, c.Method) << c.Port;
         EXPECT_EQ(AfterStart.ComPort.Open, !c.Local) << c.Port;
         if (!c.Local) {
             EXPECT_FALSE(AfterStart.ComPort.DropDtrOnClose);
@@ -179,8 +181,8 @@ TEST_F(StartupTest, PortNineEndsSilentlyAfterTheDropFileWasRead) {
     EXPECT_FALSE(Started);
     EXPECT_EQ(MemoryLineSent(), "");
     EXPECT_FALSE(Door.ComPort.Open);
-    EXPECT_TRUE(Door.DropFileRead);
-    EXPECT_TRUE(Door.ShutdownDone);
+    EXPECT_TRUE(DoorSession.DropFileRead);
+    EXPECT_TRUE(DoorSession.ShutdownDone);
     std::vector<std::string> lines = DropLines();
     ASSERT_EQ(lines.size(), 14u);
     EXPECT_EQ(lines[8], "9");
@@ -189,12 +191,12 @@ TEST_F(StartupTest, PortNineEndsSilentlyAfterTheDropFileWasRead) {
 }
 
 TEST_F(StartupTest, NodeZeroShowsAsOne) {
-    Door.Args[1] = "0";
+    DoorSession.Args[1] = "0";
     WriteWholeFile(Host.File("INFO.0"), MakeDropFile(2, 30, 0));
     BeforeWaitHook = CaptureScreenAtWait;
     ASSERT_EQ(RunBody(StartAndKeep), 0);
     EXPECT_EQ(AfterStart.NodeNumber, 1);
-    EXPECT_EQ(AfterStart.NodeText, "0");
+    EXPECT_EQ(SessionAfterStart.NodeText, "0");
     EXPECT_EQ(AfterStart.Drop.PlayerNumber, 2);
 }
 
@@ -244,11 +246,11 @@ TEST_F(StartupTest, MissingDropFileEndsWithoutWritingOne) {
 }
 
 TEST_F(StartupTest, UsageEndsBeforeAnyShutdown) {
-    Door.Args.resize(2);
+    DoorSession.Args.resize(2);
     ASSERT_EQ(Start(MakeDropFile(1, 30, 0)), 0);
     EXPECT_FALSE(Started);
-    EXPECT_FALSE(Door.ShutdownDone);
-    EXPECT_FALSE(Door.DropFileRead);
+    EXPECT_FALSE(DoorSession.ShutdownDone);
+    EXPECT_FALSE(DoorSession.DropFileRead);
     EXPECT_EQ(ReadWholeFile(Host.File("INFO.1")), MakeDropFile(1, 30, 0));
 }
 
@@ -261,11 +263,11 @@ TEST_F(StartupTest, DoorExitHookSitsAboveTheTransportStep) {
     OuterExitRan = false;
     ExitProc = OuterExit;
     ASSERT_EQ(Start(MakeDropFile(1, 30, 1)), 0);
-    EXPECT_EQ(AfterStart.DoorExitInstalled, true);
-    EXPECT_NE(AfterStart.SavedExitProc, nullptr);
-    EXPECT_NE(AfterStart.SavedExitProc, OuterExit);  // the transport's step came in between
+    EXPECT_EQ(SessionAfterStart.DoorExitInstalled, true);
+    EXPECT_NE(SessionAfterStart.SavedExitProc, nullptr);
+    EXPECT_NE(SessionAfterStart.SavedExitProc, OuterExit);  // the transport's step came in between
     EXPECT_TRUE(OuterExitRan);
-    EXPECT_TRUE(Door.ShutdownDone);
+    EXPECT_TRUE(DoorSession.ShutdownDone);
     EXPECT_EQ(ExitProc, nullptr);
 }
 
@@ -276,7 +278,7 @@ TEST(VisitRun, WholeVisitThroughTheModuleEntry) {
     WriteWholeFile(visit.HostDir.File("INFO.1"), MakeDropFile(1, 20, 1));
     MemoryLineFeed("N");
     EXPECT_EQ(visit.Run(), 0);
-    EXPECT_EQ(Door.ProgramDirectory, visit.ModuleDir.Path);
+    EXPECT_EQ(DoorSession.ProgramDirectory, visit.ModuleDir.Path);
     EXPECT_NE(visit.Sent().find(Framed("         Compiled using          ")), std::string::npos);
     // The visit's pauses used part of the first minute.
     EXPECT_EQ(SplitCrLf(ReadWholeFile(visit.HostDir.File("INFO.1")))[4], "19");

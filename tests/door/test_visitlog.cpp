@@ -116,8 +116,8 @@ TEST(VisitLog, CommandLinesThatStartNoVisitAreLoggedToo) {
     const std::vector<std::string> argvs[] = {{"ostrel"}, {"ostrel", "one", "host"}};
     for (const std::vector<std::string>& args : argvs) {
         Visit v;
-        Door.Args = args;
-        Door.Args[0] = v.ModuleDir.File("ostrel");
+        DoorSession.Args = args;
+        DoorSession.Args[0] = v.ModuleDir.File("ostrel");
         EXPECT_EQ(RunModule(), 0);
         const std::string log = LogOf(v);
         const std::string node = args.size() > 1 ? args[1] : "-";
@@ -144,14 +144,14 @@ TEST(VisitLog, TheStampIsTheWallClocksAfterAStep) {
     UseTestClock(DosDate{1995, 3, 10}, 12 * 3600 * 1000);
     ClockInit();
     (void)MillisSinceMidnight();  // the run's clock starts here
-    const std::string directory = Door.ProgramDirectory, node = Door.NodeText;
-    Door.ProgramDirectory = dir.Path;
-    Door.NodeText = "4";
+    const std::string directory = DoorSession.ProgramDirectory, node = DoorSession.NodeText;
+    DoorSession.ProgramDirectory = dir.Path;
+    DoorSession.NodeText = "4";
     ClockStepWall(13 * 3600 * 1000);
     LogDailyReset();
     UseRealClock();
-    Door.ProgramDirectory = directory;
-    Door.NodeText = node;
+    DoorSession.ProgramDirectory = directory;
+    DoorSession.NodeText = node;
     EXPECT_EQ(ReadWholeFile(dir.File("ostrel.log")), "1995-03-11 01:00:00 node 4: daily reset\n");
 }
 

@@ -97,7 +97,7 @@ TEST_P(WatchdogPairs, EndWithThePlacesExit) {
     ClockAdvance(c.Silent ? 181 * 1000 : 3000);
     EXPECT_EQ(RunBody([] { PollAt(place); }), 0);
     EXPECT_FALSE(ReachedTheEnd);
-    EXPECT_EQ(Door.End, c.Exit);
+    EXPECT_EQ(DoorSession.End, c.Exit);
     EXPECT_TRUE(ScreenShows(c.Message));
     for (const char* other : {KeyboardTimeoutText, TimeLimitText, CarrierText}) {
         if (other != c.Message) {

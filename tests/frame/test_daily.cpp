@@ -40,16 +40,16 @@ class DailyFile : public ::testing::Test {
     TempDir Dir;
     void SetUp() override {
         ResetAll();
-        Door.ProgramDirectory = Dir.Path;
-        Door.HostRecordPath = Dir.File("PLAYER.DAT");
+        DoorSession.ProgramDirectory = Dir.Path;
+        DoorSession.HostRecordPath = Dir.File("PLAYER.DAT");
         std::vector<HostRecord> players;
         for (int i = 0; i < 8; ++i)
             players.push_back(MakeHostRecord("Player" + std::to_string(i), 5, 100));
         players[5] = MakeHostRecord("Lancelot of the Lake, Knight", 12, 4000);
-        WritePlayerFile(Door.HostRecordPath, players);
+        WritePlayerFile(DoorSession.HostRecordPath, players);
         Door.Drop.PlayerNumber = 5;
         HostPlayerRecord = players[5];
-        Door.HostRecordLoaded = true;
+        DoorSession.HostRecordLoaded = true;
     }
     std::string Daily() const { return ReadWholeFile(Dir.File("osplayer.dat")); }
 };
@@ -155,7 +155,7 @@ TEST_F(DailyFile, PlayerWithoutARecordWritesNoDailyRecordButSavesTheHostRecord) 
     HostPlayerRecord.Gold = 777;
     SaveDailyRecord();
     EXPECT_EQ(Daily(), before);
-    const int32_t gold = ReadPlayerRecord(Door.HostRecordPath, 5).Gold;
+    const int32_t gold = ReadPlayerRecord(DoorSession.HostRecordPath, 5).Gold;
     EXPECT_EQ(gold, 777);
 }
 

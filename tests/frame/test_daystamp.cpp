@@ -41,7 +41,7 @@ class NewDay : public ::testing::Test {
     TempDir Dir;
     void SetUp() override {
         StartDoorForTest(false);
-        Door.ProgramDirectory = Dir.Path;
+        DoorSession.ProgramDirectory = Dir.Path;
         WriteWholeFile(Dir.File("osplayer.dat"), std::string(4350, 'd'));
         WriteWholeFile(Dir.File("templist.dat"), std::string(4350, 't'));
     }

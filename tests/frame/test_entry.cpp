@@ -146,7 +146,7 @@ TEST_F(EntryVisit, NoAtThePromptSavesEverythingAsAfterAVisit) {
     EXPECT_EQ(ReadWholeFile(V.HostDir.File("PLAYER.DAT")),
               std::string(reinterpret_cast<const char*>(Players.data()),
                           Players.size() * sizeof(HostRecord)));
-    EXPECT_TRUE(Door.ShutdownDone);
+    EXPECT_TRUE(DoorSession.ShutdownDone);
     EXPECT_FALSE(FileExists(V.ModuleDir.File("wait")));
 }
 

@@ -72,7 +72,7 @@ class StuckLock : public ::testing::TestWithParam<StuckCase> {
     TempDir Dir;
     void SetUp() override {
         ResetAll();
-        Door.ProgramDirectory = Dir.Path;
+        DoorSession.ProgramDirectory = Dir.Path;
     }
 };
 
@@ -116,9 +116,9 @@ struct Watched : ::testing::Test {
     int Holder = -1;
     void SetUp() override {
         StartDoorForTest(false, 120);
-        Door.ProgramDirectory = Dir.Path;
+        DoorSession.ProgramDirectory = Dir.Path;
         WritePlayerFile(Dir.File("PLAYER.DAT"), {MakeHostRecord("Ann", 3, 10)});
-        Door.HostRecordPath = Dir.File("PLAYER.DAT");
+        DoorSession.HostRecordPath = Dir.File("PLAYER.DAT");
         Frame.LockWaitHook = WatchLockWait;
         WriteWholeFile(Dir.File("wait"), "4242\n");
         Holder = ::open(Dir.File("wait").c_str(), O_RDONLY);
@@ -137,7 +137,7 @@ TEST_F(Watched, TimeLimitEndsTheWait) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(RunBody(WaitTwice), 0);
     const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Door.End, VisitEnd::TimeLimit);
+    EXPECT_EQ(DoorSession.End, VisitEnd::TimeLimit);
     EXPECT_GE(MillisSinceMidnight() - start, 120000);
     EXPECT_LE(MillisSinceMidnight() - start, 120000 + 2500);
     EXPECT_EQ(Count(said, "Time limit exceeded"), 1u) << said;
@@ -150,7 +150,7 @@ TEST_F(Watched, CarrierLossEndsTheWait) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(RunBody(WaitTwice), 0);
     const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Door.End, VisitEnd::CarrierLost);
+    EXPECT_EQ(DoorSession.End, VisitEnd::CarrierLost);
     EXPECT_EQ(Count(said, "Carrier Dropped"), 1u) << said;
     const HostRecord saved = ReadPlayerRecord(Dir.File("PLAYER.DAT"), 0);
     EXPECT_EQ(saved.EmergencyClearA, 0);

@@ -63,7 +63,7 @@ class LockFile : public ::testing::Test {
     int64_t Start = 0;
     void SetUp() override {
         ResetAll();
-        Door.ProgramDirectory = Dir.Path;
+        DoorSession.ProgramDirectory = Dir.Path;
         Other = OtherNode{};
         BeforeWaitHook = OtherNodeAtWork;
         Start = MillisSinceMidnight();

@@ -15,7 +15,7 @@ class SceneText : public ::testing::Test {
     TempDir Dir;
     void SetUp() override {
         StartDoorForTest(false);
-        Door.ProgramDirectory = Dir.Path;
+        DoorSession.ProgramDirectory = Dir.Path;
     }
     // What the caller receives for `name` from a file of `lines` (CR LF).
     std::string Shown(const std::vector<std::string>& lines, const std::string& name) {

@@ -95,7 +95,7 @@ Outcome RunVisit(Visit& v, const std::string& keys, bool keepFault = false) {
     o.Exit = v.Run();
     o.Console = ::testing::internal::GetCapturedStderr();
     ConsoleStderrCopy = false;
-    o.ShutdownRan = Door.ShutdownDone;
+    o.ShutdownRan = DoorSession.ShutdownDone;
     if (!keepFault) FaultClear();
     o.After = Snapshot(v);
     o.Left = Scratch(v);

@@ -188,7 +188,7 @@ Visit::Visit() {
 }
 
 int Visit::Run() {
-    Door.Args = {ModuleDir.Path + "ostrel", std::to_string(Node), HostDir.Path};
+    DoorSession.Args = {ModuleDir.Path + "ostrel", std::to_string(Node), HostDir.Path};
     return RunModule();
 }
 
@@ -200,7 +200,7 @@ void StartDoorForTest(bool local, int32_t seconds) {
     ResetAll();
     Door.ModuleName = ModuleNameText;
     Door.ModuleVersion = ModuleVersionText;
-    Door.NodeText = "1";
+    DoorSession.NodeText = "1";
     Door.NodeNumber = 1;
     Door.Drop = ParseDropFile(SplitLines(MakeDropFile(0, seconds / 60, local ? 0 : 1)));
     ConnectDoorWaits();

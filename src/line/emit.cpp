@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "door/door.h"
+#include "line/line.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "door/door.h"
+#include "line/line.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The operator's function keys and the chat that shares rows 19 to 24 of both screens.
 // Function keys are only read inside a wait for input; they never reach the game. DEL, which
 // Linux terminals send for Backspace, rubs out in the chat as backspace does.
-#include "door/door.h"
+#include "line/line.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "door/door.h"
+#include "line/line.h"
 
 namespace {
 

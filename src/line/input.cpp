@@ -7,7 +7,7 @@
 // DEL is the backspace key in line editing, as Linux terminals send it.
 #include <algorithm>
 
-#include "door/door.h"
+#include "line/line.h"
 #include "platform/watch.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Countdown timers on the BIOS tick counter, which goes back to 0 at midnight.
 // The arithmetic is the 32-bit signed arithmetic of the original counts, wrapping where it
 // overflows rather than trapping, so odd lengths behave as they always did.
-#include "door/door.h"
+#include "line/line.h"
 
 namespace {
 
