@@ -53,6 +53,9 @@ struct LineFilterState {
     bool Listening = false;
     int64_t ListenUntilMs = 0;
     CursorAnswer Answer{};
+    // Keys typed while the probe waits, read as keys once the charset is known.
+    uint8_t Typed[ComReceiveSize];
+    size_t TypedLength = 0;
     TelnetGuard Guard{};  // the caller's bytes before libtelnet reads them
 };
 LineFilterState Filter;
@@ -86,7 +89,21 @@ void TakeListened(uint8_t b) {
         // A late answer ends the listening; one in time ends it at the settling.
         if (Filter.Answer.Answered && !Filter.Settings.AutoCharset) Filter.Listening = false;
     }
-    for (size_t i = 0; i < n; ++i) TakeKey(keys[i]);
+    for (size_t i = 0; i < n; ++i) {
+        if (Filter.Settings.AutoCharset && Filter.TypedLength < sizeof Filter.Typed) {
+            Filter.Typed[Filter.TypedLength++] = keys[i];
+        } else {
+            TakeKey(keys[i]);
+        }
+    }
+}
+
+// The keys typed during the probe, as many as `room` takes.
+void ReleaseTyped(size_t room) {
+    size_t i = 0;
+    for (; i < Filter.TypedLength && Filter.DataLength < room; ++i) TakeKey(Filter.Typed[i]);
+    std::memmove(Filter.Typed, Filter.Typed + i, Filter.TypedLength - i);
+    Filter.TypedLength -= i;
 }
 
 void TakeData(const uint8_t* data, size_t n) {
@@ -163,6 +180,7 @@ int FilterOpen(int port) {
     Filter.Guard = TelnetGuard{};
     Filter.Listening = false;
     Filter.Answer = CursorAnswer{};
+    Filter.TypedLength = 0;
     if (Filter.Settings.Telnet) {
         Filter.Telnet = telnet_init(Options, TelnetEvent, 0, nullptr);
         if (Filter.Telnet == nullptr) {
@@ -234,6 +252,14 @@ long FilterWriteSome(const uint8_t* data, size_t n) {
 
 long FilterReadSome(uint8_t* data, size_t n, int* lineError) {
     FlushControl();
+    if (Filter.TypedLength > 0 && !Filter.Settings.AutoCharset) {
+        Filter.DataTo = data;
+        Filter.DataLength = 0;
+        ReleaseTyped(n);
+        Filter.DataTo = nullptr;
+        *lineError = 0;
+        if (Filter.DataLength > 0 || Filter.TypedLength > 0) return long(Filter.DataLength);
+    }
     uint8_t raw[ComReceiveSize];
     if (n > sizeof raw) n = sizeof raw;
     long got = Filter.Inner->ReadSome(raw, n, lineError);

@@ -30,6 +30,10 @@ struct ProbeCase {
 const ProbeCase ProbeCases[] = {
     {"Utf8AmongKeys", {{100, "Y\x1b[24;2R"}, {3000, "\xC3\xA9"}}, CharsetFinding::Utf8, 2, "Y\x82"},
     {"Cp437", {{50, "\x1b[15;3Rab"}, {3000, "\xC3\xA9"}}, CharsetFinding::Cp437, 3, "ab\xC3\xA9"},
+    // Typed before the answer, a character is read once the charset is known.
+    {"Utf8TypedAhead", {{100, "\xC3\xA9Y\x1b[24;2R"}}, CharsetFinding::Utf8, 2, "\x82Y"},
+    {"Cp437TypedAhead", {{100, "\xC3\xA9Y\x1b[24;3R"}}, CharsetFinding::Cp437, 3, "\xC3\xA9Y"},
+    {"NoAnswerTypedAhead", {{100, "\xC3\xA9Y"}}, CharsetFinding::NoAnswer, -1, "\xC3\xA9Y"},
     {"AnswerInPieces",
      {{10, "\x1b"}, {20, "[1"}, {30, "2;"}, {40, "2R"}},
      CharsetFinding::Utf8,
