@@ -2,8 +2,10 @@
 // line closed on each kind of line at a pause and in the middle of the output, the BBS's
 // SIGHUP and SIGTERM, and a line that is stuck.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -89,21 +91,30 @@ TEST_P(GoneMidOutput, EndsWithTheCarrierExitAndSavesThePlayer) {
     n.Run.Type("Y");
     at = n.Run.WaitFor("MORE", at, 10s);
     ASSERT_NE(at, std::string::npos) << n.Run.Sent;
-    // Each '?' shows the room and the menu again: hundreds of kilobytes, more than any of the
-    // lines holds, so the program is still sending when the caller goes.
-    n.Run.Type(" " + std::string(400, '?'));
+    // Each '?' shows the room and the menu again: more than the line and the kernel hold, so
+    // the program is still sending when the caller has read 64 KB of it and goes.
+    constexpr size_t Keys = 2000;
+    n.Run.Type(" " + std::string(Keys, '?'));
     const size_t before = n.Run.Sent.size();
     const auto reading = std::chrono::steady_clock::now();
     while (n.Run.Sent.size() < before + 64 * 1024 &&
-           std::chrono::steady_clock::now() - reading < 10s)
-        n.Run.Pump(5);
+           std::chrono::steady_clock::now() - reading < 10s) {
+        char buf[1024];
+        const ssize_t got = read(n.Run.Line, buf, sizeof buf);
+        if (got > 0) {
+            n.Run.Sent.append(buf, size_t(got));
+        } else {
+            pollfd p{n.Run.Line, POLLIN, 0};
+            poll(&p, 1, 5);
+        }
+    }
     ASSERT_GE(n.Run.Sent.size(), before + 64 * 1024) << "the room was not shown again";
     ASSERT_TRUE(n.Run.Running());
     const auto gone = std::chrono::steady_clock::now();
     n.Run.HangUp();
     ASSERT_TRUE(n.Run.WaitExit(10s)) << "still running";
     EXPECT_LT(std::chrono::steady_clock::now() - gone, 3s);
-    EXPECT_LT(CountOf(n.Run.Sent, "What is your wish"), 400u) << "it had not finished";
+    EXPECT_LT(CountOf(n.Run.Sent, "What is your wish"), Keys) << "it had not finished";
     EXPECT_EQ(n.Run.ExitCode(), 0);
     EXPECT_NE(n.Errors().find("Carrier Dropped, returning TO BBS."), std::string::npos)
         << n.Errors();
