@@ -13,7 +13,7 @@
 
 #include "platform/platform.h"
 
-constexpr uint8_t WatchVersion = 1;
+constexpr uint8_t WatchVersion = 2;
 // The socket of node N in the module's directory.
 std::string WatchSocketName(int node);
 // Whether a directory entry is a node's socket; its node number.
@@ -40,7 +40,8 @@ enum WatchAnswer : uint8_t {
 
 constexpr uint32_t WatchNobody = 0xFFFFFFFF;
 
-#pragma pack(push, 1)
+// Laid out with no padding of the compiler's, every field on its own alignment, so a message is
+// its bytes on the socket and a field can be read in place.
 struct WatchHelloMessage {
     uint8_t Type;  // WatchHello
     uint8_t Version;
@@ -48,18 +49,20 @@ struct WatchHelloMessage {
 };
 
 struct WatchNodeInfo {
-    uint16_t Node;
-    char Player[41];      // NUL-ended
+    int64_t StartedMs;  // since when it can be watched, on the wall clock (ms since 1970)
+    int64_t WatchedSinceMs;
     int32_t SecondsLeft;  // of the caller's time
-    int64_t StartedMs;    // since when it can be watched, on the wall clock (ms since 1970)
     int32_t Pid;          // the node's process
     uint32_t WatcherUid;  // the watcher attached, WatchNobody for none
-    int64_t WatchedSinceMs;
+    uint16_t Node;
+    char Player[41];  // NUL-ended
+    uint8_t Unused;
 };
 
 struct WatchInfoMessage {
     uint8_t Type;  // WatchInfoType
     uint8_t Answer;
+    uint8_t Unused[6];
     WatchNodeInfo Info;
 };
 
@@ -69,7 +72,11 @@ struct WatchFrameMessage {
     uint8_t Bell;
     Cell Cells[ScreenRows][ScreenColumns];
 };
-#pragma pack(pop)
+
+static_assert(sizeof(WatchHelloMessage) == 3);
+static_assert(sizeof(WatchNodeInfo) == 72);
+static_assert(sizeof(WatchInfoMessage) == 80);
+static_assert(sizeof(WatchFrameMessage) == 4 + 2 * ScreenRows * ScreenColumns);
 
 constexpr size_t WatchMaxKeys = 256;  // keys in one message
 
