@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -83,12 +84,13 @@ int AsFailure(int dosError) {
 
 // The new contents, flushed, in a file made without a name in `target`'s directory and then
 // linked in under the temporary name `temp`, so no half-written file ever has a name. A
-// descriptor, -errno, or 0 where the file system (or a missing /proc) allows no such file.
+// descriptor or -errno; NoNamelessFile where the file system (or a missing /proc) allows none.
+constexpr int NoNamelessFile = INT_MIN;
 int WriteNameless(const std::string& target, bool hasOld, const struct stat& st,
                   const std::string& bytes, std::string& temp) {
     const std::string dir = DirectoryOf(target);
     const int fd = OsOpen(dir.empty() ? "./" : dir, O_TMPFILE | O_WRONLY, hasOld ? 0600 : 0666);
-    if (fd == -EOPNOTSUPP || fd == -EISDIR || fd == -EINVAL) return 0;
+    if (fd == -EOPNOTSUPP || fd == -EISDIR || fd == -EINVAL) return NoNamelessFile;
     if (fd < 0) return fd;
     int error = FillTemporary(fd, hasOld, st, bytes);
     for (int k = 0; error == DosOk && k < TemporaryTries; ++k) {
@@ -101,7 +103,7 @@ int WriteNameless(const std::string& target, bool hasOld, const struct stat& st,
             error = DosErrorFromErrno(-rc);
     }
     (void)OsClose(fd);
-    return error < 0 ? 0 : AsFailure(error);
+    return error < 0 ? NoNamelessFile : AsFailure(error);
 }
 
 // The same under a temporary name from the start, where no nameless file can be had.
@@ -126,7 +128,7 @@ int WriteNamed(const std::string& target, bool hasOld, const struct stat& st,
 int WriteTemporary(const std::string& target, bool hasOld, const struct stat& st,
                    const std::string& bytes, std::string& temp) {
     const int fd = WriteNameless(target, hasOld, st, bytes, temp);
-    return fd != 0 ? fd : WriteNamed(target, hasOld, st, bytes, temp);
+    return fd != NoNamelessFile ? fd : WriteNamed(target, hasOld, st, bytes, temp);
 }
 
 // The new contents renamed over `target`; `st` is the old file's status when `hasOld`.
