@@ -140,20 +140,34 @@ void CheckDropFile(const Faults& f, int player) {
     EXPECT_EQ(text.substr(0, std::to_string(player).size() + 2), std::to_string(player) + "\r\n");
 }
 
+// What each open descriptor of `pid` names, as /proc shows it. A file made without a name
+// (O_TMPFILE) shows as "<dir>/#<inode> (deleted)", even once it is linked in.
+std::vector<std::string> OpenNames(pid_t pid) {
+    std::vector<std::string> names;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(fds.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = readdir(d)) {
+        char link[4096];
+        ssize_t len = readlink((fds + "/" + e->d_name).c_str(), link, sizeof link - 1);
+        if (len > 0) names.emplace_back(link, size_t(len));
+    }
+    closedir(d);
+    return names;
+}
+
+std::string NamelessName(const std::string& dir, ino_t inode) {
+    return dir + "#" + std::to_string(inode) + " (deleted)";
+}
+
 pid_t HolderOf(const Faults& f, const std::string& path) {
+    struct stat st;
+    const std::string nameless =
+        ::stat(path.c_str(), &st) == 0 ? NamelessName(DirectoryOf(path), st.st_ino) : "";
     for (const Player& n : f.Nodes) {
         if (!n.Run.Running()) continue;
-        const std::string fds = "/proc/" + std::to_string(n.Run.Pid) + "/fd";
-        DIR* d = opendir(fds.c_str());
-        if (d == nullptr) continue;
-        bool holds = false;
-        while (dirent* e = readdir(d)) {
-            char link[4096];
-            ssize_t len = readlink((fds + "/" + e->d_name).c_str(), link, sizeof link - 1);
-            if (len > 0 && std::string(link, size_t(len)) == path) holds = true;
-        }
-        closedir(d);
-        if (holds) return n.Run.Pid;
+        for (const std::string& name : OpenNames(n.Run.Pid))
+            if (name == path || name == nameless) return n.Run.Pid;
     }
     return -1;
 }
@@ -166,8 +180,24 @@ pid_t WriterNamed(const std::string& name, const std::string& base) {
     return pid_t(std::atoi(name.c_str() + base.size() + 1));
 }
 
+// A node writing a nameless temporary file in `dir` (not the lock file, which is one too).
+pid_t NamelessWriterIn(const Faults& f, const std::string& dir) {
+    struct stat lock;
+    const std::string lockName =
+        ::stat(f.LockPath().c_str(), &lock) == 0 ? NamelessName(dir, lock.st_ino) : "";
+    for (const Player& n : f.Nodes) {
+        if (!n.Run.Running()) continue;
+        for (const std::string& name : OpenNames(n.Run.Pid)) {
+            if (name.rfind(dir + "#", 0) == 0 && name != lockName && name.size() > 10 &&
+                name.compare(name.size() - 10, 10, " (deleted)") == 0)
+                return n.Run.Pid;
+        }
+    }
+    return -1;
+}
+
 // A write-back in progress: the temporary file of the daily file, the wish list or a drop file
-// names its writer.
+// names its writer, or is a nameless file the writer holds open.
 pid_t WriterOf(const Faults& f) {
     for (const auto& e : fs::directory_iterator(f.Module.ModuleDir.Path)) {
         const std::string name = e.path().filename().string();
@@ -182,7 +212,8 @@ pid_t WriterOf(const Faults& f) {
                 return pid;
         }
     }
-    return -1;
+    if (pid_t pid = NamelessWriterIn(f, f.Module.ModuleDir.Path); pid > 0) return pid;
+    return NamelessWriterIn(f, f.Module.HostDir.Path);
 }
 
 // Left locks one at a time, with a breath between, so their waits do not pile up.
