@@ -22,9 +22,8 @@ template <size_t N>
 void PrintStory(const char* const (&lines)[N]) {
     PrintStory(lines, N);
 }
-void PrintRuleLine();       // "`1", 38 pairs "-=" and a final "-"
-void EchoKey(uint8_t key);  // the key as a one-character line
-uint8_t ReadEchoedKey();    // GetKey, then EchoKey
+void PrintRuleLine();     // "`1", 38 pairs "-=" and a final "-"
+uint8_t ReadEchoedKey();  // GetKey, then EchoKey
 // A menu key: `letter` in either case (other characters as they are).
 bool KeyIs(uint8_t key, char letter);
 // One of `letters` (each as KeyIs); a key 0 is none of them.

@@ -14,9 +14,13 @@ void PrintRuleLine() {
     PrintLn(rule + "-");
 }
 
+namespace {
+
 void EchoKey(uint8_t key) {
     PrintLn(std::string(1, static_cast<char>(key)));
 }
+
+}  // namespace
 
 uint8_t ReadEchoedKey() {
     uint8_t key = GetKey();

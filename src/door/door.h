@@ -38,9 +38,6 @@ void WriteDropFile();
 std::vector<std::string> FormatDropFile(const DropInfo& info);
 // Parses 14 lines (missing ones empty) into DropInfo.
 DropInfo ParseDropFile(const std::vector<std::string>& lines);
-[[noreturn]] void ShowUsage();
-// The drop file's failure screen; `refused` puts the file's refusal (FileRefusal) above it.
-[[noreturn]] void DropFileFailure(bool refused = false);
 
 // ---------------------------------------------------------------------------------------------
 // startup.cpp: the start-up sequence and the credit panel.
@@ -65,13 +62,9 @@ extern const char* const CreditLines[3];
 
 // The door's BeforeWaitHook: pending output to the line, the grid to the operator's terminal.
 void DoorBeforeWait();
-// The door's ComWaitHook: the watchdogs that may end the run while the line is full.
-void DoorLineFullWait();
 // The operator's terminal for the line settled: 0 (standard input), a descriptor of /dev/tty,
 // or -1 for headless (it would be the line, or there is none).
 int ChooseOperatorTerminal();
-// Opens the operator's console on ChooseOperatorTerminal.
-void OpenOperatorConsole();
 
 // ---------------------------------------------------------------------------------------------
 // watchnode.cpp: the console of a node without an operator's terminal, for `ostrel --watch`.
@@ -88,8 +81,6 @@ int WatchCommand(const std::vector<std::string>& args);
 
 // The first end noted is how the visit ended; a run-time error is told from RunErrorCode.
 void NoteVisitEnd(VisitEnd end);
-// The visit's line without its date and time.
-std::string VisitLogLine(int exitCode);
 // A line of its own about the visit under way (what start-up found of the caller's terminal).
 void LogVisitNote(const std::string& note);
 void LogVisit(int exitCode);

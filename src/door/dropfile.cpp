@@ -8,6 +8,10 @@
 
 namespace {
 
+[[noreturn]] void ShowUsage();
+// The drop file's failure screen; `refused` puts the file's refusal (FileRefusal) above it.
+[[noreturn]] void DropFileFailure(bool refused = false);
+
 constexpr int DropFileLines = 14;
 constexpr size_t DropLineMax = 255;
 
@@ -149,7 +153,9 @@ void WriteDropFile() {
     DoorSession.DropFileWritten = true;
 }
 
-void ShowUsage() {
+namespace {
+
+[[noreturn]] void ShowUsage() {
     NoteVisitEnd(VisitEnd::BadCommandLine);
     ScreenClear();
     ConsoleMessageLn("**** One or more of the required param strings are missing!!!! ****");
@@ -161,7 +167,7 @@ void ShowUsage() {
     Halt(0);
 }
 
-void DropFileFailure(bool refused) {
+[[noreturn]] void DropFileFailure(bool refused) {
     if (DoorSession.DropFileRead)
         DoorSession.DropWriteFailed = true;
     else
@@ -171,3 +177,5 @@ void DropFileFailure(bool refused) {
     Delay(1500);
     Halt(0);
 }
+
+}  // namespace

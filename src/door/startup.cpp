@@ -62,10 +62,14 @@ void DoorBeforeWait() {
     ConsolePresent();
 }
 
+namespace {
+
 void DoorLineFullWait() {
     // The wait is inside a byte's sending step.
     PollWatchdogs(BiosTicks(), PutCharWatchdogs);
 }
+
+}  // namespace
 
 int ChooseOperatorTerminal() {
     if (Door.LocalMode || DoorSession.CommMethod != CommFossil) {
@@ -93,12 +97,16 @@ int ChooseOperatorTerminal() {
     return tty;
 }
 
+namespace {
+
 void OpenOperatorConsole() {
     const ComDriver* line =
         DoorSession.CommMethod == CommUart ? ComDrivers.Uart : ComDrivers.Fossil;
     if (!line->OperatorConsole) return;
     ConsoleOpen(ChooseOperatorTerminal());
 }
+
+}  // namespace
 
 void ShowCreditPanel() {
     ClearScreen();

@@ -106,6 +106,8 @@ void LogVisitNote(const std::string& note) {
     if (!note.empty()) Append(WhoLine() + ": " + note);
 }
 
+namespace {
+
 std::string VisitLogLine(int exitCode) {
     std::string line = WhoLine();
     if (DoorSession.DropFileRead) {
@@ -123,6 +125,8 @@ std::string VisitLogLine(int exitCode) {
     if (!FileRefusal.empty()) line += " (" + FileRefusal + ")";
     return line + ", exit " + std::to_string(exitCode);
 }
+
+}  // namespace
 
 void LogVisit(int exitCode) {
     Append(VisitLogLine(exitCode));

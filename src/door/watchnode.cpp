@@ -48,10 +48,12 @@ int NodeOfParameter(int32_t node) {
 
 void OfferOperatorConsole() {
     // A line inside the process (tests) has no sysop to watch it, as it has no console.
-    const ComDriver* line = DoorSession.CommMethod == CommUart ? ComDrivers.Uart : ComDrivers.Fossil;
+    const ComDriver* line =
+        DoorSession.CommMethod == CommUart ? ComDrivers.Uart : ComDrivers.Fossil;
     if (!ConsoleHeadless() || !line->OperatorConsole) return;
     const std::string name = WatchSocketName(Door.NodeNumber);
-    switch (WatchOffer(DoorSession.ProgramDirectory, name, WatchHooks{Describe, Attached, Detached})) {
+    switch (
+        WatchOffer(DoorSession.ProgramDirectory, name, WatchHooks{Describe, Attached, Detached})) {
         case WatchOfferResult::Offered:
             break;
         case WatchOfferResult::InUse:

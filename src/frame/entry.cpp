@@ -36,8 +36,6 @@ void ReportMissingRecord() {
     Halt(0);
 }
 
-}  // namespace
-
 void ModuleEntry() {
     Door.ModuleName = std::string(ModuleNameText).substr(0, 60);
     Door.ModuleVersion = std::string(ModuleVersionText).substr(0, 10);
@@ -73,6 +71,8 @@ void ModuleEntry() {
         }
     }
 }
+
+}  // namespace
 
 void ProgramInit() {
     PlatformInit();

@@ -70,8 +70,6 @@ void CheckNewDay();
 constexpr const char* ModuleNameText = "Chapel of St Ostrel";
 constexpr const char* ModuleVersionText = "1.3";
 
-// The whole run: start-up, the enter prompt, the hall, the end sequence.
-void ModuleEntry();
 // programinfo.cpp: --help and --version, printed to standard output; true when argv asked
 // for one of them (the only parameter).
 bool ShowProgramInfo(int argc, char** argv);

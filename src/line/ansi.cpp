@@ -2,10 +2,11 @@
 // caller. A state table drives it; a sequence it does not know is shown as the plain text it
 // was. It knows nothing of the door: colours in force and the cursor report go out through
 // the hooks it was started with.
-#include <array>
 #include <cstring>
 
 #include "line/line.h"
+#include "platform/keys.h"
+#include "platform/statetable.h"
 
 namespace {
 
@@ -24,12 +25,7 @@ enum class AnsiAction : uint8_t {
     Fail,       // show what was collected as text, then take the byte afresh
 };
 
-struct AnsiRow {
-    uint8_t First;
-    uint8_t Last;
-    AnsiAction Action;
-    AnsiState Next;
-};
+using AnsiRow = StateRow<AnsiAction, AnsiState>;
 
 // Rows are tried in order; the last row of each state catches everything.
 constexpr AnsiRow GroundRows[] = {
@@ -45,51 +41,19 @@ constexpr AnsiRow EscapeRows[] = {
     {0, 255, AnsiAction::Fail, AnsiState::Ground},
 };
 
+// The parameter bytes of a sequence; its final bytes are those of CsiFinals below, and any
+// other byte shows the sequence as text.
 constexpr AnsiRow CsiRows[] = {
     {'0', '9', AnsiAction::Digit, AnsiState::Csi},
     {';', ';', AnsiAction::Separator, AnsiState::Csi},
     {'=', '=', AnsiAction::Ignore, AnsiState::Csi},
     {'?', '?', AnsiAction::Ignore, AnsiState::Csi},
-    {'A', 'D', AnsiAction::Final, AnsiState::Ground},
-    {'H', 'H', AnsiAction::Final, AnsiState::Ground},
-    {'J', 'K', AnsiAction::Final, AnsiState::Ground},
-    {'f', 'f', AnsiAction::Final, AnsiState::Ground},
-    {'h', 'h', AnsiAction::Final, AnsiState::Ground},
-    {'l', 'n', AnsiAction::Final, AnsiState::Ground},
-    {'s', 's', AnsiAction::Final, AnsiState::Ground},
-    {'u', 'u', AnsiAction::Final, AnsiState::Ground},
     {0, 255, AnsiAction::Fail, AnsiState::Ground},
 };
-
-struct AnsiCell {
-    AnsiAction Action;
-    AnsiState Next;
-};
-using AnsiLookup = std::array<AnsiCell, 256>;
-
-// The rows expanded once into a byte-indexed lookup, so the per-byte path is one load.
-template <size_t N>
-constexpr AnsiLookup Expand(const AnsiRow (&rows)[N]) {
-    AnsiLookup lookup{};
-    for (int b = 0; b < 256; ++b) {
-        for (const AnsiRow& row : rows) {
-            if (b >= row.First && b <= row.Last) {
-                lookup[b] = {row.Action, row.Next};
-                break;
-            }
-        }
-    }
-    return lookup;
-}
-
-constexpr AnsiLookup Lookups[] = {Expand(GroundRows), Expand(EscapeRows), Expand(CsiRows)};
 
 constexpr int MaxParams = 5;
 constexpr size_t MaxCollected = 64;
 constexpr int ParamCap = 9999;
-
-// ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white) as PC colours.
-constexpr uint8_t AnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 struct AnsiInterpreter {
     AnsiState State = AnsiState::Ground;
@@ -201,11 +165,11 @@ void SetAttribute(int p) {
     } else if (p == 8) {
         attr = 0x00;
     } else if (p >= 30 && p <= 37) {
-        uint8_t c = AnsiToPc[p - 30];
+        uint8_t c = AnsiColourOrder[p - 30];
         attr = Ansi.Reversed ? static_cast<uint8_t>((attr & 0x8F) | (c << 4))
                              : static_cast<uint8_t>((attr & 0xF8) | c);
     } else if (p >= 40 && p <= 47) {
-        uint8_t c = AnsiToPc[p - 40];
+        uint8_t c = AnsiColourOrder[p - 40];
         attr = Ansi.Reversed ? static_cast<uint8_t>((attr & 0xF8) | c)
                              : static_cast<uint8_t>((attr & 0x8F) | (c << 4));
     }
@@ -219,74 +183,87 @@ void SelectGraphicRendition() {
         Ansi.Hooks.ColoursChanged(Screen.TextAttr & 0x8F, (Screen.TextAttr >> 4) & 0x07);
 }
 
-// Appends n in decimal.
-size_t PutNumber(uint8_t* out, int n) {
-    char digits[12];
-    size_t len = 0;
-    do {
-        digits[len++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n > 0);
-    for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(digits[len - 1 - i]);
-    return len;
-}
-
 void ReportCursor() {
     if (Ansi.Hooks.Reply == nullptr) return;
-    uint8_t report[32];
+    char report[32];
     size_t n = 0;
     report[n++] = 27;
     report[n++] = '[';
-    n += PutNumber(report + n, ScreenWhereY());
+    n += WriteDecimal(report + n, static_cast<uint32_t>(ScreenWhereY()));
     report[n++] = ';';
-    n += PutNumber(report + n, ScreenWhereX());
+    n += WriteDecimal(report + n, static_cast<uint32_t>(ScreenWhereX()));
     report[n++] = 'R';
-    Ansi.Hooks.Reply(report, n);
+    Ansi.Hooks.Reply(reinterpret_cast<const uint8_t*>(report), n);
 }
 
+// The count of a cursor move: 1 when not given or 0.
+int Count() {
+    const int n = Param(0, 1);
+    return n == 0 ? 1 : n;
+}
+
+void CursorUp() {
+    MoveCursor(0, -Count());
+}
+void CursorDown() {
+    MoveCursor(0, Count());
+}
+void CursorForward() {
+    MoveCursor(Count(), 0);
+}
+void CursorBack() {
+    MoveCursor(-Count(), 0);
+}
+void CursorPosition() {
+    const int row = Param(0, 1), column = Param(1, 1);
+    ScreenGotoXY(column == 0 ? 1 : column, row == 0 ? 1 : row);
+}
+void EraseInDisplay() {
+    EraseDisplay(Param(0, 2));
+}
+void EraseInLine() {
+    ScreenClearToEol();  // 0, 1 and 2 alike
+}
+void DeviceStatusReport() {
+    if (Param(0, 0) == 6) ReportCursor();
+}
+void SaveCursorPosition() {
+    Ansi.SavedX = ScreenWhereX();
+    Ansi.SavedY = ScreenWhereY();
+}
+void RestoreCursorPosition() {
+    ScreenGotoXY(Ansi.SavedX, Ansi.SavedY);
+}
+void ModeChange() {}  // h and l are accepted and change nothing
+
+// The CSI grammar's final bytes and what each does: the one table behind the parser's rows,
+// the dispatch and the length of a whole sequence (AnsiCsiByte).
+struct CsiFinal {
+    uint8_t Final;
+    void (*Act)();
+};
+constexpr CsiFinal CsiFinals[] = {
+    {'A', CursorUp},           {'B', CursorDown},         {'C', CursorForward},
+    {'D', CursorBack},         {'H', CursorPosition},     {'f', CursorPosition},
+    {'J', EraseInDisplay},     {'K', EraseInLine},        {'m', SelectGraphicRendition},
+    {'n', DeviceStatusReport}, {'s', SaveCursorPosition}, {'u', RestoreCursorPosition},
+    {'h', ModeChange},         {'l', ModeChange},
+};
+
+using AnsiLookup = StateLookup<AnsiAction, AnsiState>;
+
+constexpr AnsiLookup CsiLookup() {
+    AnsiLookup lookup = ExpandRows(CsiRows);
+    for (const CsiFinal& f : CsiFinals) lookup[f.Final] = {AnsiAction::Final, AnsiState::Ground};
+    return lookup;
+}
+
+// By state: Ground, Escape, Csi.
+constexpr AnsiLookup Lookups[] = {ExpandRows(GroundRows), ExpandRows(EscapeRows), CsiLookup()};
+
 void Dispatch(uint8_t final) {
-    int n = Param(0, 1);
-    if (n == 0) n = 1;
-    switch (final) {
-        case 'A':
-            MoveCursor(0, -n);
-            break;
-        case 'B':
-            MoveCursor(0, n);
-            break;
-        case 'C':
-            MoveCursor(n, 0);
-            break;
-        case 'D':
-            MoveCursor(-n, 0);
-            break;
-        case 'H':
-        case 'f': {
-            int row = Param(0, 1), column = Param(1, 1);
-            ScreenGotoXY(column == 0 ? 1 : column, row == 0 ? 1 : row);
-            break;
-        }
-        case 'J':
-            EraseDisplay(Param(0, 2));
-            break;
-        case 'K':
-            ScreenClearToEol();
-            break;
-        case 'm':
-            SelectGraphicRendition();
-            break;
-        case 'n':
-            if (Param(0, 0) == 6) ReportCursor();
-            break;
-        case 's':
-            Ansi.SavedX = ScreenWhereX();
-            Ansi.SavedY = ScreenWhereY();
-            break;
-        case 'u':
-            ScreenGotoXY(Ansi.SavedX, Ansi.SavedY);
-            break;
-        default:
-            break;  // h and l change nothing
+    for (const CsiFinal& f : CsiFinals) {
+        if (f.Final == final) return f.Act();
     }
 }
 
@@ -299,8 +276,8 @@ void Fail(uint8_t b) {
 }
 
 void Step(uint8_t b) {
-    const AnsiCell cell = Lookups[static_cast<int>(Ansi.State)][b];
-    switch (cell.Action) {
+    const auto cell = Lookups[static_cast<int>(Ansi.State)][b];
+    switch (cell.Act) {
         case AnsiAction::Print:
             WriteAtCursor(b);
             break;
@@ -362,4 +339,17 @@ void AnsiPutByte(uint8_t b) {
 
 bool AnsiAtGround() {
     return Ansi.State == AnsiState::Ground;
+}
+
+CsiByte AnsiCsiByte(uint8_t b) {
+    switch (Lookups[static_cast<int>(AnsiState::Csi)][b].Act) {
+        case AnsiAction::Digit:
+        case AnsiAction::Separator:
+        case AnsiAction::Ignore:
+            return CsiByte::Parameter;
+        case AnsiAction::Final:
+            return CsiByte::Final;
+        default:
+            return CsiByte::Other;
+    }
 }

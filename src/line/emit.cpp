@@ -32,14 +32,15 @@ size_t PrintableEnd(const uint8_t* bytes, size_t i, size_t k) {
 constexpr uint8_t Bell = 7;
 constexpr uint8_t Escape = 27;
 
-// Where a sequence of the form ESC [ digits, ';', '=' or '?' and one final byte that begins
-// at bytes[i] ends within bytes[..k]; i + 1 for any other byte, or one cut short.
+// Where a sequence of ESC [, parameter bytes and a final byte, as the interpreter's grammar has
+// them, that begins at bytes[i] ends within bytes[..k]; i + 1 for any other byte, or one cut
+// short.
 size_t SequenceEnd(const uint8_t* bytes, size_t i, size_t k) {
     if (bytes[i] != Escape || !AnsiAtGround() || i + 2 >= k || bytes[i + 1] != '[') return i + 1;
     for (size_t j = i + 2; j < k; ++j) {
-        const uint8_t c = bytes[j];
-        if ((c >= '0' && c <= '9') || c == ';' || c == '=' || c == '?') continue;
-        return c >= 0x40 && c <= 0x7E ? j + 1 : i + 1;
+        const CsiByte kind = AnsiCsiByte(bytes[j]);
+        if (kind == CsiByte::Parameter) continue;
+        return kind == CsiByte::Final ? j + 1 : i + 1;
     }
     return i + 1;
 }

@@ -8,14 +8,11 @@
 #include <algorithm>
 
 #include "line/line.h"
+#include "platform/keys.h"
 #include "platform/watch.h"
 
 namespace {
 
-constexpr uint8_t KeyBackspace = 8;
-constexpr uint8_t KeyTab = 9;
-constexpr uint8_t KeyEnter = 13;
-constexpr uint8_t KeyDelete = 127;
 constexpr size_t MaxLineLength = 255;
 
 // The longest sleep of an idle pass: about a second while an operator's terminal shows the time
@@ -141,6 +138,8 @@ void WatchLockWait() {
     if (!Door.LocalMode && HangupSignalled == 0) PollWatchdogs(now, CarrierWatchdog);
 }
 
+namespace {
+
 void ReadLocalKey(uint8_t& key) {
     key = LocalReadKey();
     if (key == 0 && LocalKeyWaiting()) {
@@ -148,6 +147,8 @@ void ReadLocalKey(uint8_t& key) {
         MapFunctionKey(key);
     }
 }
+
+}  // namespace
 
 void PollInput(uint8_t& key) {
     Door.PollCount = 0;

@@ -51,13 +51,10 @@ bool TimerExpired(const Timer& timer);
 int32_t TimerRemainingTicks(const Timer& timer);
 int32_t TimerRemaining(const Timer& timer);
 // The same at the tick count `now`, so one reading of the clock serves several questions.
-void TimerSetTicksAt(Timer& timer, int32_t ticks, int32_t now);
 void TimerSetAt(Timer& timer, int32_t seconds, int32_t now);
 bool TimerExpiredAt(const Timer& timer, int32_t now);
 int32_t TimerRemainingTicksAt(const Timer& timer, int32_t now);
 int32_t TimerRemainingAt(const Timer& timer, int32_t now);
-// Ticks as whole seconds, rounded to the nearest.
-int32_t TicksToSeconds(int32_t ticks);
 
 constexpr int32_t KeyboardTimeoutSeconds = 180;
 
@@ -104,13 +101,16 @@ void AnsiInit(const AnsiHooks& hooks);
 void AnsiPutByte(uint8_t b);
 // No sequence begun: a printable byte is simply written at the cursor.
 bool AnsiAtGround();
+// A byte after ESC [ as the interpreter's grammar takes it: a parameter byte, a final byte it
+// acts on (the end of the sequence), or any other (which shows the sequence as text).
+enum class CsiByte : uint8_t { Parameter, Final, Other };
+CsiByte AnsiCsiByte(uint8_t b);
 
 // ---------------------------------------------------------------------------------------------
 // input.cpp: input and the watchdog polls.
 
 void ReadEditKey(uint8_t& key);
 void PollInput(uint8_t& key);
-void ReadLocalKey(uint8_t& key);
 
 // The watchdogs. Each place that polls them has its own order, which decides the exit when
 // two are due at once.
@@ -194,10 +194,6 @@ std::string FormatTimeLeft(int32_t seconds);
 // operator.cpp: the operator's function keys and the chat.
 
 void MapFunctionKey(uint8_t& key);
-void OperatorFunction(uint8_t& key, int function);
-void OperatorChat();
-void ChatNewLine(bool wrap);
-void ClearRows(int column, int first, int last);
 void AddTime(int32_t seconds);
 void RemoveTime(int32_t seconds);
 

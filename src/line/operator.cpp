@@ -2,19 +2,17 @@
 // Function keys are only read inside a wait for input; they never reach the game. DEL, which
 // Linux terminals send for Backspace, rubs out in the chat as backspace does.
 #include "line/line.h"
+#include "platform/keys.h"
 
 namespace {
 
-constexpr uint8_t KeyBackspace = 8;
-constexpr uint8_t KeyEnter = 13;
-constexpr uint8_t KeyEscape = 27;
-constexpr uint8_t KeyDelete = 127;
-constexpr uint8_t ScanF1 = 59;
-constexpr uint8_t ScanF10 = 68;
 constexpr int32_t OperatorTimeStep = 120;
 constexpr int ChatWrapColumn = 75;
 const std::string ChatLineMark = "\xAF";
 const std::string RubOut = "\b \b";
+
+void OperatorFunction(uint8_t& key, int function);
+void OperatorChat();
 
 void ToggleStatusLine() {
     Door.StatusLineMode =
@@ -39,6 +37,8 @@ void MapFunctionKey(uint8_t& key) {
         key = 0;
     }
 }
+
+namespace {
 
 void OperatorFunction(uint8_t& key, int function) {
     key = 0;
@@ -69,6 +69,8 @@ void OperatorFunction(uint8_t& key, int function) {
     }
 }
 
+}  // namespace
+
 void AddTime(int32_t seconds) {
     TimerSet(Door.TimeLimitTimer, TimerRemaining(Door.TimeLimitTimer) + seconds);
     ShowTimeNow();
@@ -78,6 +80,8 @@ void RemoveTime(int32_t seconds) {
     TimerSet(Door.TimeLimitTimer, TimerRemaining(Door.TimeLimitTimer) - seconds);
     ShowTimeNow();
 }
+
+namespace {
 
 void ClearRows(int column, int first, int last) {
     for (int row = first; row <= last; ++row) {
@@ -158,3 +162,5 @@ void OperatorChat() {
     SetColour(7, 0);
     ClearRows(1, 19, 24);
 }
+
+}  // namespace

@@ -2,7 +2,6 @@
 // and the same changes on the local screen; every byte polls the watchdogs on its way out.
 // Texts are walked in place and sequences built on the stack, so a byte costs no allocation.
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "line/line.h"
@@ -49,8 +48,8 @@ struct Sequence {
         return *this;
     }
     Sequence& Number(int v) {
-        auto r = std::to_chars(Bytes + Len, Bytes + sizeof Bytes, v);
-        Len = static_cast<size_t>(r.ptr - Bytes);
+        if (v < 0) Bytes[Len++] = '-';
+        Len += WriteDecimal(Bytes + Len, v < 0 ? 0u - static_cast<uint32_t>(v) : uint32_t(v));
         return *this;
     }
     void Send() const { Emit(reinterpret_cast<const uint8_t*>(Bytes), Len); }

@@ -2,7 +2,6 @@
 // paced so that the per-byte cost is a counter, and the line is written into the cells
 // directly so it can never scroll the screen or reach the caller.
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -69,9 +68,8 @@ void RedrawRow() {
 // The time-left text into `out` (at least 16 bytes); returns its length.
 size_t FormatTimeLeftInto(int32_t seconds, char* out) {
     if (seconds < 0) seconds = 0;
-    char minutes[12];
-    auto r = std::to_chars(minutes, minutes + sizeof minutes, seconds / 60);
-    size_t digits = static_cast<size_t>(r.ptr - minutes);
+    char minutes[10];
+    const size_t digits = WriteDecimal(minutes, static_cast<uint32_t>(seconds / 60));
     size_t pad = digits < 6 ? 6 - digits : 0;
     std::memset(out, ' ', pad);
     std::memcpy(out + pad, minutes, digits);

@@ -16,13 +16,13 @@ int32_t Mul32(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 
-}  // namespace
-
 void TimerSetTicksAt(Timer& timer, int32_t ticks, int32_t now) {
     if (ticks > TicksPerDay) ticks = TicksPerDay;
     timer.Start = now;
     timer.End = Add32(now, ticks);
 }
+
+}  // namespace
 
 void TimerSetTicks(Timer& timer, int32_t ticks) {
     TimerSetTicksAt(timer, ticks, BiosTicks());
@@ -57,9 +57,13 @@ int32_t TimerRemainingTicks(const Timer& timer) {
     return TimerRemainingTicksAt(timer, BiosTicks());
 }
 
+namespace {
+
 int32_t TicksToSeconds(int32_t ticks) {
     return Mul32(Add32(ticks, 9), 92) / 1675;
 }
+
+}  // namespace
 
 int32_t TimerRemainingAt(const Timer& timer, int32_t now) {
     return TicksToSeconds(TimerRemainingTicksAt(timer, now));

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/keys.h"
 #include "platform/platform.h"
 #include "platform/watch.h"
 
@@ -137,24 +138,16 @@ bool WriteAll(const char* p, size_t n) {
 }
 
 void AppendNumber(int n) {
-    char buf[12];
-    int len = 0;
-    do {
-        buf[len++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n > 0);
-    while (len > 0) Console.Out.push_back(buf[--len]);
+    char digits[10];
+    Console.Out.append(digits, WriteDecimal(digits, static_cast<uint32_t>(n)));
 }
-
-// PC colour order (blue = 1, red = 4) to ANSI order (red = 1, blue = 4).
-constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void AppendAttr(uint8_t attr) {
     int fg = attr & 0x0F;
     Console.Out += "\x1b[0;";
-    AppendNumber((fg >= 8 ? 90 : 30) + AnsiColour[fg & 7]);
+    AppendNumber((fg >= 8 ? 90 : 30) + AnsiColourOrder[fg & 7]);
     Console.Out.push_back(';');
-    AppendNumber(40 + AnsiColour[(attr >> 4) & 7]);
+    AppendNumber(40 + AnsiColourOrder[(attr >> 4) & 7]);
     if (attr & 0x80) Console.Out += ";5";
     Console.Out.push_back('m');
 }

@@ -1,11 +1,14 @@
-// The terminal key decoder as a state table: each row is {state, first byte, last byte,
-// action, next state}; the first matching row of the current state applies.
+// The terminal key decoder as a state table in the form of platform/statetable.h, and the keys
+// of the final bytes as tables.
 #include "platform/keydecoder.h"
+
+#include "platform/keys.h"
+#include "platform/statetable.h"
 
 namespace {
 
 enum State : uint8_t { Ground, Escape, Csi, CsiBracket, Ss3 };
-enum Action : uint8_t {
+enum class KeyAction : uint8_t {
     Emit,
     Start,
     Param,
@@ -17,96 +20,73 @@ enum Action : uint8_t {
     EscAgain
 };
 
-struct Row {
-    uint8_t State, First, Last, Act, Next;
+using KeyRow = StateRow<KeyAction, State>;
+
+// Rows are tried in order; the last row of each state catches everything.
+constexpr KeyRow GroundRows[] = {
+    {0x1B, 0x1B, KeyAction::Start, Escape},
+    {0x00, 0x00, KeyAction::Drop, Ground},  // a typed NUL would pose as an extended key's prefix
+    {0x00, 0xFF, KeyAction::Emit, Ground},
+};
+constexpr KeyRow EscapeRows[] = {
+    {'[', '[', KeyAction::Drop, Csi},
+    {'O', 'O', KeyAction::Drop, Ss3},
+    {0x1B, 0x1B, KeyAction::EscAgain, Escape},
+    {0x00, 0xFF, KeyAction::Drop, Ground},  // Alt+key and the like: swallowed
+};
+constexpr KeyRow CsiRows[] = {
+    {'0', '9', KeyAction::Param, Csi},
+    {';', ';', KeyAction::NextParam, Csi},
+    {'[', '[', KeyAction::Drop, CsiBracket},
+    {0x20, 0x3F, KeyAction::Drop, Csi},  // other parameter and intermediate bytes
+    {0x40, 0x7E, KeyAction::CsiFinal, Ground},
+    {0x00, 0xFF, KeyAction::Drop, Ground},
+};
+constexpr KeyRow CsiBracketRows[] = {
+    {'A', 'E', KeyAction::LinuxFkey, Ground},
+    {0x00, 0xFF, KeyAction::Drop, Ground},
+};
+constexpr KeyRow Ss3Rows[] = {
+    {'0', '9', KeyAction::Drop, Ss3},  // modifier digits some terminals put here
+    {0x40, 0x7E, KeyAction::Ss3Final, Ground},
+    {0x00, 0xFF, KeyAction::Drop, Ground},
 };
 
-constexpr Row Rows[] = {
-    {Ground, 0x1B, 0x1B, Start, Escape},
-    {Ground, 0x00, 0x00, Drop, Ground},  // a typed NUL would pose as an extended key's prefix
-    {Ground, 0x00, 0xFF, Emit, Ground},
-    {Escape, '[', '[', Drop, Csi},
-    {Escape, 'O', 'O', Drop, Ss3},
-    {Escape, 0x1B, 0x1B, EscAgain, Escape},
-    {Escape, 0x00, 0xFF, Drop, Ground},  // Alt+key and the like: swallowed
-    {Csi, '0', '9', Param, Csi},
-    {Csi, ';', ';', NextParam, Csi},
-    {Csi, '[', '[', Drop, CsiBracket},
-    {Csi, 0x20, 0x3F, Drop, Csi},  // other parameter and intermediate bytes
-    {Csi, 0x40, 0x7E, CsiFinal, Ground},
-    {Csi, 0x00, 0xFF, Drop, Ground},
-    {CsiBracket, 'A', 'E', LinuxFkey, Ground},
-    {CsiBracket, 0x00, 0xFF, Drop, Ground},
-    {Ss3, '0', '9', Drop, Ss3},  // modifier digits some terminals put here
-    {Ss3, 0x40, 0x7E, Ss3Final, Ground},
-    {Ss3, 0x00, 0xFF, Drop, Ground},
+// By state: Ground, Escape, Csi, CsiBracket, Ss3.
+constexpr StateLookup<KeyAction, State> Lookups[] = {
+    ExpandRows(GroundRows),     ExpandRows(EscapeRows), ExpandRows(CsiRows),
+    ExpandRows(CsiBracketRows), ExpandRows(Ss3Rows),
 };
 
-constexpr uint8_t F1 = 59, Up = 72, Down = 80, Left = 75, Right = 77, Home = 71, End = 79,
-                  PgUp = 73, PgDn = 81, Ins = 82, Del = 83;
+// The keys of final bytes, and of the parameter before a final '~'.
+struct KeyOf {
+    int Code;  // the final byte, or the parameter
+    uint8_t Scan;
+};
+// Final letters shared by CSI and SS3: arrows, Home, End, F1..F4.
+constexpr KeyOf LetterKeys[] = {
+    {'A', ScanUp},  {'B', ScanDown}, {'C', ScanRight},  {'D', ScanLeft},   {'H', ScanHome},
+    {'F', ScanEnd}, {'P', ScanF1},   {'Q', ScanF1 + 1}, {'R', ScanF1 + 2}, {'S', ScanF1 + 3},
+};
+constexpr KeyOf TildeKeys[] = {
+    {1, ScanHome},    {7, ScanHome},    {2, ScanIns},     {3, ScanDel},     {4, ScanEnd},
+    {8, ScanEnd},     {5, ScanPgUp},    {6, ScanPgDn},    {11, ScanF1},     {12, ScanF1 + 1},
+    {13, ScanF1 + 2}, {14, ScanF1 + 3}, {15, ScanF1 + 4}, {17, ScanF1 + 5}, {18, ScanF1 + 6},
+    {19, ScanF1 + 7}, {20, ScanF1 + 8}, {21, ScanF10},
+};
+
+template <size_t N>
+uint8_t KeyFor(const KeyOf (&keys)[N], int code) {
+    for (const KeyOf& k : keys) {
+        if (k.Code == code) return k.Scan;
+    }
+    return 0;
+}
 
 void EmitScan(uint8_t scan, std::string& out) {
     if (scan == 0) return;
     out.push_back('\0');
     out.push_back(static_cast<char>(scan));
-}
-
-// Final letters shared by CSI and SS3: arrows, Home, End, F1..F4.
-uint8_t LetterKey(uint8_t b) {
-    switch (b) {
-        case 'A':
-            return Up;
-        case 'B':
-            return Down;
-        case 'C':
-            return Right;
-        case 'D':
-            return Left;
-        case 'H':
-            return Home;
-        case 'F':
-            return End;
-        case 'P':
-        case 'Q':
-        case 'R':
-        case 'S':
-            return static_cast<uint8_t>(F1 + (b - 'P'));
-        default:
-            return 0;
-    }
-}
-
-uint8_t TildeKey(int p) {
-    switch (p) {
-        case 1:
-        case 7:
-            return Home;
-        case 2:
-            return Ins;
-        case 3:
-            return Del;
-        case 4:
-        case 8:
-            return End;
-        case 5:
-            return PgUp;
-        case 6:
-            return PgDn;
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-        case 15:
-            return static_cast<uint8_t>(F1 + (p - 11));
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-        case 21:
-            return static_cast<uint8_t>(F1 + 5 + (p - 17));
-        default:
-            return 0;
-    }
 }
 
 void Clear(KeyDecoder& d) {
@@ -117,42 +97,39 @@ void Clear(KeyDecoder& d) {
 }  // namespace
 
 void KeyDecoderFeed(KeyDecoder& d, uint8_t b, std::string& out) {
-    for (const Row& r : Rows) {
-        if (r.State != d.State || b < r.First || b > r.Last) continue;
-        switch (r.Act) {
-            case Emit:
-                out.push_back(static_cast<char>(b));
-                break;
-            case Start:
-                Clear(d);
-                break;
-            case Param:
-                if (d.ParamCount == 0) d.ParamCount = 1;
-                if (d.ParamCount <= 4 && d.Params[d.ParamCount - 1] < 10000)
-                    d.Params[d.ParamCount - 1] = d.Params[d.ParamCount - 1] * 10 + (b - '0');
-                break;
-            case NextParam:
-                if (d.ParamCount == 0) d.ParamCount = 1;
-                if (d.ParamCount < 5) d.ParamCount++;
-                break;
-            case CsiFinal:
-                EmitScan(b == '~' ? TildeKey(d.Params[0]) : LetterKey(b), out);
-                break;
-            case LinuxFkey:
-                EmitScan(static_cast<uint8_t>(F1 + (b - 'A')), out);
-                break;
-            case Ss3Final:
-                EmitScan(LetterKey(b), out);
-                break;
-            case EscAgain:
-                out.push_back('\x1b');
-                break;
-            case Drop:
-                break;
-        }
-        d.State = r.Next;
-        return;
+    const auto cell = Lookups[d.State][b];
+    switch (cell.Act) {
+        case KeyAction::Emit:
+            out.push_back(static_cast<char>(b));
+            break;
+        case KeyAction::Start:
+            Clear(d);
+            break;
+        case KeyAction::Param:
+            if (d.ParamCount == 0) d.ParamCount = 1;
+            if (d.ParamCount <= 4 && d.Params[d.ParamCount - 1] < 10000)
+                d.Params[d.ParamCount - 1] = d.Params[d.ParamCount - 1] * 10 + (b - '0');
+            break;
+        case KeyAction::NextParam:
+            if (d.ParamCount == 0) d.ParamCount = 1;
+            if (d.ParamCount < 5) d.ParamCount++;
+            break;
+        case KeyAction::CsiFinal:
+            EmitScan(b == '~' ? KeyFor(TildeKeys, d.Params[0]) : KeyFor(LetterKeys, b), out);
+            break;
+        case KeyAction::LinuxFkey:
+            EmitScan(static_cast<uint8_t>(ScanF1 + (b - 'A')), out);
+            break;
+        case KeyAction::Ss3Final:
+            EmitScan(KeyFor(LetterKeys, b), out);
+            break;
+        case KeyAction::EscAgain:
+            out.push_back('\x1b');
+            break;
+        case KeyAction::Drop:
+            break;
     }
+    d.State = cell.Next;
 }
 
 bool KeyDecoderPending(const KeyDecoder& d) {

@@ -21,6 +21,20 @@
 void PlatformInit();
 
 // ---------------------------------------------------------------------------------------------
+// The one decimal writer of the sequences for the caller and the operator's terminal: n without
+// leading zeros into `out` (room for 10 digits); returns its length.
+constexpr size_t WriteDecimal(char* out, uint32_t n) {
+    char digits[10] = {};
+    size_t len = 0;
+    do {
+        digits[len++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    for (size_t i = 0; i < len; ++i) out[i] = digits[len - 1 - i];
+    return len;
+}
+
+// ---------------------------------------------------------------------------------------------
 // exitchain.cpp: the exit-procedure slot and the program end.
 //
 // One current exit procedure. Installing one remembers the one it displaces (the caller keeps
@@ -271,7 +285,6 @@ void ScreenWriteChar(uint8_t ch);
 void ScreenWriteCharNoWrap(uint8_t ch);
 // ScreenWriteCharNoWrap of each of n characters that are none of CR, LF, BS and BEL.
 void ScreenWriteTextNoWrap(const uint8_t* text, size_t n);
-void ScreenScrollUp();                                        // scroll the window one line
 void ScreenPokeCell(int x, int y, uint8_t ch, uint8_t attr);  // absolute, nothing moves
 void ScreenBell();  // 220 Hz for 200 ms: the terminal's bell
 // Text of one row (absolute), characters only, trailing blanks kept.

@@ -8,6 +8,8 @@
 
 namespace {
 
+void ScreenScrollUp();  // the window one line
+
 constexpr int BellMs = 200;
 constexpr int64_t BellQuietMs = 1000;  // a bell this soon after a tone adds no pause
 
@@ -169,6 +171,8 @@ void ScreenWriteTextNoWrap(const uint8_t* text, size_t n) {
     Screen.CursorX = x + int(moves);
 }
 
+namespace {
+
 void ScreenScrollUp() {
     int width = Screen.WinRight - Screen.WinLeft + 1;
     for (int y = Screen.WinTop; y < Screen.WinBottom; ++y) {
@@ -179,6 +183,8 @@ void ScreenScrollUp() {
     FillRow(Screen.WinBottom, Screen.WinLeft, Screen.WinRight, Screen.TextAttr);
     Screen.Dirty = true;
 }
+
+}  // namespace
 
 void ScreenPokeCell(int x, int y, uint8_t ch, uint8_t attr) {
     if (x < 1 || x > ScreenColumns || y < 1 || y > ScreenRows) return;
