@@ -6,7 +6,6 @@
 //   com.cpp          the Com* operations over the selected driver, the buffers, the exit step
 //   stdioline.cpp    "FOSSIL": standard input/output (a pty, a pipe pair or a socket)
 //   serialline.cpp   "UART": a serial device through termios (/dev/ttyS<n> or OSTREL_COM<n+1>)
-//   memoryline.cpp   an in-memory line for tests (memoryline.h)
 //   linefilter.cpp   the caller's settings over the selected line: telnet and a UTF-8 caller
 //   linecharset.cpp  CP437 to and from the UTF-8 of the caller's terminal
 //   charsetprobe.cpp whether the caller's terminal is UTF-8, asked at start-up

@@ -13,7 +13,7 @@
 #include "frame/frame.h"
 #include "platform/platform.h"
 #include "support/testclock.h"
-#include "transport/memoryline.h"
+#include "support/memoryline.h"
 
 // A fresh temporary directory, removed by the destructor.
 struct TempDir {

@@ -5,7 +5,7 @@
 
 #include <poll.h>
 
-#include "transport/memoryline.h"
+#include "support/memoryline.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "support/testclock.h"
 #include "transport/com.h"
-#include "transport/memoryline.h"
+#include "support/memoryline.h"
 
 enum class FdLine { PipePair, SocketPair, Pty };
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/memoryline.h"
+#include "support/memoryline.h"
 #include "transport/pipe_line.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "transport/memoryline.h"
+#include "support/memoryline.h"
 #include "transport/pipe_line.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "transport/memoryline.h"
+#include "support/memoryline.h"
 #include "transport/pipe_line.h"
 
 namespace {

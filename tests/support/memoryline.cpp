@@ -1,7 +1,7 @@
 // The in-memory line for tests: collects what the door sends, hands over what the test queued
 // as the caller's typing (optionally from a moment of the test clock on), and can be made slow,
 // stuck, noisy or hung up.
-#include "transport/memoryline.h"
+#include "support/memoryline.h"
 
 #include <poll.h>
 
