@@ -18,6 +18,7 @@ struct KeyboardState {
     std::deque<uint8_t> Queue;  // keys decoded (or fed) and not yet read
     KeyDecoder Decoder;         // the terminal's bytes on their way to keys
     int Fd = -1;                // the terminal read, -1 for none
+    int BreakByte = -1;         // a byte that is always a key of its own, -1 for none
 };
 KeyboardState Keyboard;
 
@@ -45,7 +46,15 @@ void ReadTerminal() {
                 Keyboard.Fd = -1;  // the terminal is gone: no more local keys
                 break;
             }
-            for (ssize_t i = 0; i < n; ++i) KeyDecoderFeed(Keyboard.Decoder, buf[i], keys);
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] != Keyboard.BreakByte) {
+                    KeyDecoderFeed(Keyboard.Decoder, buf[i], keys);
+                    continue;
+                }
+                // Never part of a sequence: an ESC just before it is the ESC key.
+                KeyDecoderFlush(Keyboard.Decoder, keys);
+                keys.push_back(static_cast<char>(buf[i]));
+            }
         }
         if (!KeyDecoderPending(Keyboard.Decoder)) break;
         if (Keyboard.Fd < 0 || !Readable(Keyboard.Fd, KeyboardEscapeWaitMs)) {
@@ -82,6 +91,10 @@ int LocalKeyboardFd() {
 void KeyboardUseFd(int fd) {
     Keyboard.Fd = fd;
     Keyboard.Decoder = KeyDecoder{};
+}
+
+void KeyboardBreakByte(int byte) {
+    Keyboard.BreakByte = byte;
 }
 
 void KeyboardFeed(const std::string& bytes) {

@@ -350,6 +350,9 @@ int LocalKeyboardFd();
 void KeyboardFeed(const std::string& bytes);
 // Reads keys from this terminal (set non-blocking by the console), or none for -1.
 void KeyboardUseFd(int fd);
+// A byte read from the terminal that is always a key of its own, whatever came just before it
+// (the watcher's detach key, which an ESC typed just before must not swallow); -1 for none.
+void KeyboardBreakByte(int byte);
 void KeyboardInit();  // no keys, no terminal
 // How long an ESC waits for the rest of its sequence before it is the ESC key (50 ms; tests
 // that split a burst across reads lengthen it).

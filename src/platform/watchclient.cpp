@@ -216,6 +216,7 @@ int WatchNode(const std::string& directory, int node) {
                 PlayerOf(answer.Info).c_str(), answer.Info.SecondsLeft / 60, WatchDetachKeyName);
     std::fflush(stdout);
     InstallSignalHandlers();
+    KeyboardBreakByte(WatchDetachKey);
     ConsoleOpen(0);
     if (ConsoleHeadless()) {
         std::fprintf(stderr, "ostrel --watch %d: this terminal shows a node already\n", node);

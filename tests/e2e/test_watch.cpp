@@ -123,6 +123,7 @@ TEST(WatchedConsole, ChatReachesTheCallerAndDetachingLeavesTheVisitRunning) {
     EXPECT_NE(n.Caller.WaitFor("hello from the sysop", from, 10s), std::string::npos)
         << n.Caller.Sent.substr(from);
     EXPECT_TRUE(n.Op.Op.WaitScreen("hello from the sysop")) << n.Op.Op.Screen();
+    n.Op.Op.Key("Escape");
 
     // A second watcher, even of the same user, is told who watches and refused.
     Pane second;
@@ -147,11 +148,14 @@ TEST(WatchedConsole, ChatReachesTheCallerAndDetachingLeavesTheVisitRunning) {
     EXPECT_NE(n.Op.Op.Screen().find("Detached from node 1; its visit goes on."), std::string::npos)
         << n.Op.Op.Screen();
 
-    // The visit goes on: the chat the watcher left open still echoes the caller.
+    // The visit goes on: the caller enters the chapel.
     ASSERT_TRUE(n.Caller.Running());
     from = n.Caller.Sent.size();
-    n.Caller.Type("still here");
-    EXPECT_NE(n.Caller.WaitFor("still here", from, 10s), std::string::npos)
+    n.Caller.Type("Y");
+    from = n.Caller.WaitFor("MORE", from, 10s);
+    ASSERT_NE(from, std::string::npos) << n.Caller.Sent;
+    n.Caller.Type(" ");
+    EXPECT_NE(n.Caller.WaitFor("What is your wish", from, 10s), std::string::npos)
         << n.Caller.Sent.substr(from);
     const std::string log = n.Log();
     EXPECT_NE(log.find("node 1: watched by root (uid 0)"), std::string::npos) << log;

@@ -122,6 +122,39 @@ TEST(KeyboardBurst, SameKeysInTheSameOrderHoweverTheReadsCutIt) {
     }
 }
 
+// The watcher's detach key right behind an ESC (the chat left and the watcher gone at once):
+// a key of its own, and the ESC before it the ESC key, where the pair would otherwise be
+// swallowed as Alt and the key. Inside a sequence too, which it cuts short.
+TEST(KeyboardBurst, ABreakByteIsAlwaysAKeyOfItsOwn) {
+    const struct {
+        const char* Typed;
+        std::string Keys;
+        std::string KeysWithoutBreak;
+    } cases[] = {
+        {"\x1b\x1d", "\x1b\x1d", ""},
+        {"a\x1b\x1d"
+         "b",
+         "a\x1b\x1d"
+         "b",
+         "ab"},
+        {"\x1b[1\x1d", "\x1d", ""},
+    };
+    for (const auto& c : cases) {
+        for (bool withBreak : {true, false}) {
+            KeyboardPipe p;
+            if (withBreak) KeyboardBreakByte(0x1d);
+            p.Write(c.Typed);
+            const std::string& expected = withBreak ? c.Keys : c.KeysWithoutBreak;
+            KeyboardEscapeWaitMs = 50;
+            std::string keys = KeyboardPipe::Keys(expected.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            while (LocalKeyWaiting()) keys.push_back(static_cast<char>(LocalReadKey()));
+            EXPECT_EQ(keys, expected)
+                << "case " << &c - cases << (withBreak ? " with" : " without");
+        }
+    }
+}
+
 TEST(KeyboardBurst, ALoneEscapeAtTheEndIsTheEscapeKeyOnceNothingFollows) {
     KeyboardPipe p;
     KeyboardEscapeWaitMs = 50;
