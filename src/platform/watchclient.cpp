@@ -252,7 +252,7 @@ int WatchList(const std::string& directory) {
         if (IsWatchSocketName(name, node)) nodes.push_back(node);
     }
     std::sort(nodes.begin(), nodes.end());
-    const int64_t today = Os.LocalTime(Os.WallMs()).Date.Day;
+    const DosDate today = Os.LocalTime(Os.WallMs()).Date;
     int shown = 0;
     for (int node : nodes) {
         Connection c = Connect(directory, WatchSocketName(node));
@@ -270,7 +270,9 @@ int WatchList(const std::string& directory) {
         if (shown++ == 0)
             std::printf("%-5s %-24s %5s  %-16s %s\n", "NODE", "PLAYER", "LEFT", "SINCE",
                         "WATCHED BY");
-        const bool otherDay = Os.LocalTime(info.StartedMs).Date.Day != today;
+        const DosDate started = Os.LocalTime(info.StartedMs).Date;
+        const bool otherDay =
+            started.Year != today.Year || started.Month != today.Month || started.Day != today.Day;
         char left[16];
         std::snprintf(left, sizeof left, "%d:%02d", info.SecondsLeft / 60, info.SecondsLeft % 60);
         std::printf("%-5d %-24s %5s  %-16s %s\n", node, PlayerOf(info).c_str(), left,

@@ -259,12 +259,12 @@ TEST_F(WatchFixture, ListAttachOneWatcherKeysAndDetach) {
     WatchInfoMessage info{};
     ASSERT_EQ(Receive(lister, info), ssize_t(sizeof info));
     EXPECT_EQ(info.Answer, WatchAnswerListed);
-    EXPECT_EQ(info.Info.Node, 7);
+    EXPECT_EQ(int{info.Info.Node}, 7);
     EXPECT_STREQ(info.Info.Player, "Galahad");
-    EXPECT_EQ(info.Info.SecondsLeft, 600);
-    EXPECT_EQ(info.Info.Pid, getpid());
-    EXPECT_EQ(info.Info.WatcherUid, WatchNobody);
-    EXPECT_GT(info.Info.StartedMs, 0);
+    EXPECT_EQ(int32_t{info.Info.SecondsLeft}, 600);
+    EXPECT_EQ(int32_t{info.Info.Pid}, getpid());
+    EXPECT_EQ(uint32_t{info.Info.WatcherUid}, WatchNobody);
+    EXPECT_GT(int64_t{info.Info.StartedMs}, 0);
     char end;
     EXPECT_EQ(Receive(lister, end), 0) << "closed after the answer";
     EXPECT_FALSE(WatchAttached());
@@ -292,8 +292,8 @@ TEST_F(WatchFixture, ListAttachOneWatcherKeysAndDetach) {
     const int second = Ask(WatchWantAttach);
     ASSERT_EQ(Receive(second, info), ssize_t(sizeof info));
     EXPECT_EQ(info.Answer, WatchAnswerBusy);
-    EXPECT_EQ(info.Info.WatcherUid, geteuid());
-    EXPECT_GT(info.Info.WatchedSinceMs, 0);
+    EXPECT_EQ(uint32_t{info.Info.WatcherUid}, geteuid());
+    EXPECT_GT(int64_t{info.Info.WatchedSinceMs}, 0);
     EXPECT_EQ(Receive(second, end), 0);
     EXPECT_EQ(Events.size(), 1u);
 
