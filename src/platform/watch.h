@@ -86,6 +86,8 @@ bool WatchAddress(int dirFd, const std::string& directory, const std::string& na
                   sockaddr_un& address);
 // The user at the other end of a connected socket, WatchNobody when it cannot be told.
 uint32_t WatchPeerUid(int fd);
+// Its process, 0 when it cannot be told.
+int WatchPeerPid(int fd);
 
 // ---------------------------------------------------------------------------------------------
 // watchserver.cpp: the node's side.

@@ -51,8 +51,18 @@ std::string TimeText(int64_t wallMs, bool withDate) {
     return text;
 }
 
+// Whether the process `pid` runs this very program file: a node started from this door.
+bool RunsThisProgram(pid_t pid) {
+    struct stat self, other;
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    return pid > 0 && stat("/proc/self/exe", &self) == 0 && stat(exe.c_str(), &other) == 0 &&
+           self.st_dev == other.st_dev && self.st_ino == other.st_ino;
+}
+
 // The node's socket, checked before and after connecting: a socket file of this user (any
-// user's for root), answered by the user who owns it.
+// user's for root), answered by the user who owns it. In a directory others may write, a
+// socket of another user is trusted only when a node of this program answers it: anybody
+// could have left it there for root to type into.
 Connection Connect(const std::string& directory, const std::string& name) {
     Connection c;
     const int dir =
@@ -61,9 +71,11 @@ Connection Connect(const std::string& directory, const std::string& name) {
         c.Why = directory + ": " + std::strerror(errno);
         return c;
     }
-    struct stat st;
+    struct stat st, holder;
     sockaddr_un address;
-    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstat(dir, &holder) != 0) {
+        c.Why = directory + ": " + std::strerror(errno);
+    } else if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         c.Why = errno == ENOENT ? "no such node offers its console here (no " + name + ")"
                                 : name + ": " + std::strerror(errno);
     } else if (!S_ISSOCK(st.st_mode)) {
@@ -87,6 +99,12 @@ Connection Connect(const std::string& directory, const std::string& name) {
             c.Socket = -1;
         } else if (WatchPeerUid(c.Socket) != c.Owner) {
             c.Why = name + " is answered by another user than its owner";
+            close(c.Socket);
+            c.Socket = -1;
+        } else if (!LinkRuleAllows(st, holder) && !RunsThisProgram(WatchPeerPid(c.Socket))) {
+            c.Why = name + " is " + UserName(st.st_uid) +
+                    "'s, in a directory others may write, and no node of this program answers "
+                    "it: not trusted";
             close(c.Socket);
             c.Socket = -1;
         }

@@ -197,12 +197,21 @@ bool WatchAddress(int dirFd, const std::string& directory, const std::string& na
     return true;
 }
 
+namespace {
+bool PeerCredentials(int fd, ucred& cred) {
+    socklen_t len = sizeof cred;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred;
+}
+}  // namespace
+
 uint32_t WatchPeerUid(int fd) {
     ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
-        return WatchNobody;
-    return cred.uid;
+    return PeerCredentials(fd, cred) ? cred.uid : WatchNobody;
+}
+
+int WatchPeerPid(int fd) {
+    ucred cred{};
+    return PeerCredentials(fd, cred) ? cred.pid : 0;
 }
 
 WatchOfferResult WatchOffer(const std::string& directory, const std::string& name,

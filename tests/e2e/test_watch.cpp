@@ -5,9 +5,13 @@
 // stopped watcher holds nothing up.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "e2e/pane.h"
@@ -189,6 +193,53 @@ TEST(WatchedConsole, OnlyTheNodesUserAndRoot) {
     n.Op.Op.Key("C-]");
     n.Op.ExpectTerminalBack();
     EXPECT_TRUE(n.Caller.Running());
+}
+
+// Another user's socket under a node's name in a directory everybody may write, answered by
+// something that is no node of this program: root's watcher must not connect its keys to it.
+TEST(WatchedConsole, RootTrustsNoPlantedSocket) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as two users";
+    PaneNode op;
+    chmod(op.Dirs.ModuleDir.Path.c_str(), 01777);
+    const std::string path = op.Module("ostrel-watch.1");
+    int got[2];
+    ASSERT_EQ(pipe(got), 0);
+    const pid_t planter = fork();
+    ASSERT_GE(planter, 0);
+    if (planter == 0) {
+        close(got[0]);
+        if (setgid(OtherUid) != 0 || setuid(OtherUid) != 0) _exit(2);
+        const int s = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0)
+            _exit(3);
+        chmod(path.c_str(), 0600);
+        const int c = accept(s, nullptr, nullptr);
+        char buf[64];
+        const ssize_t n = c < 0 ? -1 : read(c, buf, sizeof buf);
+        const char heard = n > 0 ? 'h' : 'q';
+        if (write(got[1], &heard, 1) != 1) _exit(4);
+        _exit(0);
+    }
+    close(got[1]);
+    const auto deadline = Clock::now() + 5s;
+    while (!fs::is_socket(fs::symlink_status(path)) && Clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::is_socket(fs::symlink_status(path)));
+
+    op.Op.Line("cd " + op.Dirs.ModuleDir.Path + " && ./ostrel --watch 1; echo rc $?");
+    EXPECT_TRUE(op.Op.WaitScreen("rc 1")) << op.Op.Screen();
+    EXPECT_NE(op.Op.Screen().find("not trusted"), std::string::npos) << op.Op.Screen();
+    char heard = 0;
+    EXPECT_EQ(read(got[0], &heard, 1), 1);
+    EXPECT_EQ(heard, 'q') << "the planted socket was sent what root's watcher says";
+    close(got[0]);
+    int status = 0;
+    waitpid(planter, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(WatchedConsole, AStoppedWatcherDoesNotHoldUpTheCaller) {
