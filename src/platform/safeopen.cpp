@@ -19,6 +19,11 @@ namespace {
 // fault hook counts the open alone). Links to links are followed hop by hop, each by the rule.
 constexpr int MaxLinkHops = 40;
 
+int Refuse(const std::string& why) {
+    FileRefusal = why;
+    return -EACCES;
+}
+
 }  // namespace
 
 std::string FileKindText(uint32_t mode) {
@@ -30,15 +35,6 @@ std::string FileKindText(uint32_t mode) {
     if (S_ISLNK(mode)) return "a symbolic link";
     return "not a regular file";
 }
-
-namespace {
-
-int Refuse(const std::string& why) {
-    FileRefusal = why;
-    return -EACCES;
-}
-
-}  // namespace
 
 bool LinkRuleAllows(const struct stat& link, const struct stat& dir) {
     if (link.st_uid == ::geteuid() || link.st_uid == dir.st_uid) return true;
