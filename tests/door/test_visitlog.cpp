@@ -125,6 +125,18 @@ TEST(VisitLog, CommandLinesThatStartNoVisitAreLoggedToo) {
     }
 }
 
+// Bytes a terminal acts on, from the command line or the host's files, are written as '?',
+// so `cat ostrel.log` shows the line as it is: C0 controls, DEL and the C1 range.
+TEST(VisitLog, NoControlByteReachesTheLog) {
+    Visit v;
+    DoorSession.Args = {v.ModuleDir.File("ostrel"),
+                        "1\x1b[2J\x7f\x9b"
+                        "5n\x85",
+                        "host"};
+    EXPECT_EQ(RunModule(), 0);
+    EXPECT_EQ(LogOf(v).substr(20), "node 1?[2J??5n?: bad command line, exit 0\n");
+}
+
 TEST(VisitLog, TheDailyResetHasItsOwnLine) {
     Visit v;
     Drop(v, 30);
