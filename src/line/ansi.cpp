@@ -237,7 +237,7 @@ void RestoreCursorPosition() {
 void ModeChange() {}  // h and l are accepted and change nothing
 
 // The CSI grammar's final bytes and what each does: the one table behind the parser's rows,
-// the dispatch and the length of a whole sequence (AnsiCsiByte).
+// the dispatch and the length of a whole sequence (AnsiSequenceLength).
 struct CsiFinal {
     uint8_t Final;
     void (*Act)();
@@ -341,15 +341,23 @@ bool AnsiAtGround() {
     return Ansi.State == AnsiState::Ground;
 }
 
-CsiByte AnsiCsiByte(uint8_t b) {
-    switch (Lookups[static_cast<int>(AnsiState::Csi)][b].Act) {
-        case AnsiAction::Digit:
-        case AnsiAction::Separator:
-        case AnsiAction::Ignore:
-            return CsiByte::Parameter;
-        case AnsiAction::Final:
-            return CsiByte::Final;
-        default:
-            return CsiByte::Other;
+size_t AnsiSequenceLength(const uint8_t* bytes, size_t n) {
+    if (Ansi.State != AnsiState::Ground || n < 3 || bytes[0] != 27 || bytes[1] != '[') return 0;
+    for (size_t j = 2; j < n; ++j) {
+        switch (Lookups[static_cast<int>(AnsiState::Csi)][bytes[j]].Act) {
+            case AnsiAction::Digit:
+            case AnsiAction::Separator:
+            case AnsiAction::Ignore:
+                continue;
+            case AnsiAction::Final:
+                return j + 1;
+            default:
+                return 0;
+        }
     }
+    return 0;
+}
+
+void AnsiPutBytes(const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) Step(bytes[i]);
 }

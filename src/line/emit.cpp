@@ -32,19 +32,6 @@ size_t PrintableEnd(const uint8_t* bytes, size_t i, size_t k) {
 constexpr uint8_t Bell = 7;
 constexpr uint8_t Escape = 27;
 
-// Where a sequence of ESC [, parameter bytes and a final byte, as the interpreter's grammar has
-// them, that begins at bytes[i] ends within bytes[..k]; i + 1 for any other byte, or one cut
-// short.
-size_t SequenceEnd(const uint8_t* bytes, size_t i, size_t k) {
-    if (bytes[i] != Escape || !AnsiAtGround() || i + 2 >= k || bytes[i + 1] != '[') return i + 1;
-    for (size_t j = i + 2; j < k; ++j) {
-        const CsiByte kind = AnsiCsiByte(bytes[j]);
-        if (kind == CsiByte::Parameter) continue;
-        return kind == CsiByte::Final ? j + 1 : i + 1;
-    }
-    return i + 1;
-}
-
 // The tick count for a byte's polls: the text's reading inside a text, else the clock's.
 int32_t OutputTicks() {
     if (Door.TextClock == TextClockNone) return BiosTicks();
@@ -98,16 +85,22 @@ size_t SendRun(const uint8_t* bytes, size_t k, bool sendable) {
         }
         // A whole sequence goes to the line in one piece: only its final byte can make the
         // interpreter answer, and that answer follows every byte before it either way.
-        const size_t end = Printable(bytes[i]) ? i + 1 : SequenceEnd(bytes, i, k);
+        // So do the other bytes up to the next printable one, an ESC or a bell, which neither
+        // leave the ground state nor answer.
+        const size_t sequence = AnsiSequenceLength(bytes + i, k - i);
+        size_t end = sequence > 0 ? i + sequence : i + 1;
+        if (sequence == 0 && AnsiAtGround() && bytes[i] != Escape && bytes[i] != Bell) {
+            while (end < k && !Printable(bytes[end]) && bytes[end] != Escape && bytes[end] != Bell)
+                ++end;
+        }
         SendToLine(bytes + i, end - i, sendable);
-        while (i < end) {
-            const uint8_t b = bytes[i++];
-            Door.CursorReported = false;
-            AnsiPutByte(b);
-            if (b == Bell || Door.CursorReported) {
-                ReadClockAnew();
-                return i;
-            }
+        Door.CursorReported = false;
+        AnsiPutBytes(bytes + i, end - i);
+        const bool bell = bytes[i] == Bell;
+        i = end;
+        if (bell || Door.CursorReported) {
+            ReadClockAnew();
+            return i;
         }
     }
     return k;

@@ -101,10 +101,11 @@ void AnsiInit(const AnsiHooks& hooks);
 void AnsiPutByte(uint8_t b);
 // No sequence begun: a printable byte is simply written at the cursor.
 bool AnsiAtGround();
-// A byte after ESC [ as the interpreter's grammar takes it: a parameter byte, a final byte it
-// acts on (the end of the sequence), or any other (which shows the sequence as text).
-enum class CsiByte : uint8_t { Parameter, Final, Other };
-CsiByte AnsiCsiByte(uint8_t b);
+// The length of the whole sequence (ESC [, parameter bytes, a final byte the interpreter acts
+// on) that bytes[..n] begins with while none is begun, else 0.
+size_t AnsiSequenceLength(const uint8_t* bytes, size_t n);
+// Bytes in order, as AnsiPutByte for each.
+void AnsiPutBytes(const uint8_t* bytes, size_t n);
 
 // ---------------------------------------------------------------------------------------------
 // input.cpp: input and the watchdog polls.

@@ -199,6 +199,14 @@ void Bells() {
     }
 }
 
+// The same tones just after control and high bytes, which go out together until a bell.
+void BellsAfterControls() {
+    for (int i = 0; i < 10; ++i) {
+        Print("`2ding\r\n\a dong\xb1\x7f\a\b\a and on\r\n");
+        Delay(1000);
+    }
+}
+
 void CursorReports() {
     for (int i = 0; i < 120; ++i) Print("ab\x1b[6ncd\x1b[2;3Hef\x1b[1;33mgh\x1b[s\x1b[u");
 }
@@ -282,6 +290,9 @@ TEST_F(CodedRuns, LeaveWhatOnePollPerByteLeaves) {
         {"TimeLimitInATone", CODED_BODY(Bells), false, GraphicsAnsi, 0, 0, 0, 45},
         {"TimeLimitInAPlainTone", CODED_BODY(Bells), false, GraphicsPlain, 0, 0, 0, 45},
         {"KeyboardTimeoutInATone", CODED_BODY(Bells), false, GraphicsAnsi, 0, 0, 0, 65543, 45},
+        {"BellsAfterControls", CODED_BODY(BellsAfterControls)},
+        {"TimeLimitInAToneAfterControls", CODED_BODY(BellsAfterControls), false, GraphicsAnsi, 0, 0,
+         0, 45},
         {"CursorReports", CODED_BODY(CursorReports)},
         {"CursorReportsOnASlowLine", CODED_BODY(CursorReports), false, GraphicsAnsi, 0, 100},
         {"CursorReportsAndAHangUp", CODED_BODY(CursorReports), false, GraphicsAnsi, 0, 100, 2300},
