@@ -55,6 +55,15 @@ constexpr int MaxParams = 5;
 constexpr size_t MaxCollected = 64;
 constexpr int ParamCap = 9999;
 
+// What a colour sequence that begins with a reset left: it does not depend on what came before
+// it, so the same bytes again can take it at once.
+struct SgrOutcome {
+    uint8_t Bytes[16] = {};
+    size_t Len = 0;
+    uint8_t Attr = 0;
+    bool Reversed = false;
+};
+
 struct AnsiInterpreter {
     AnsiState State = AnsiState::Ground;
     uint8_t Collected[MaxCollected] = {};
@@ -64,6 +73,7 @@ struct AnsiInterpreter {
     bool Reversed = false;       // SGR 7 in force
     int SavedX = 1, SavedY = 1;  // the cursor kept by ESC [ s
     AnsiHooks Hooks{};           // where its results go
+    SgrOutcome Sgr[16];          // by the sequence's length and last parameter byte
 };
 
 AnsiInterpreter Ansi;
@@ -176,11 +186,15 @@ void SetAttribute(int p) {
     Screen.TextAttr = attr;
 }
 
+void TellColours() {
+    if (Ansi.Hooks.ColoursChanged != nullptr)
+        Ansi.Hooks.ColoursChanged(Screen.TextAttr & 0x8F, (Screen.TextAttr >> 4) & 0x07);
+}
+
 void SelectGraphicRendition() {
     if (Ansi.ParamCount == 0) SetAttribute(0);
     for (int i = 0; i < Ansi.ParamCount; ++i) SetAttribute(Param(i, 0));
-    if (Ansi.Hooks.ColoursChanged != nullptr)
-        Ansi.Hooks.ColoursChanged(Screen.TextAttr & 0x8F, (Screen.TextAttr >> 4) & 0x07);
+    TellColours();
 }
 
 void ReportCursor() {
@@ -358,6 +372,42 @@ size_t AnsiSequenceLength(const uint8_t* bytes, size_t n) {
     return 0;
 }
 
+namespace {
+
+// A whole colour sequence whose first parameter is a reset, short and with parameters enough
+// that the interpreter takes it without showing it as text.
+bool SelfContainedSgr(const uint8_t* bytes, size_t n) {
+    if (n < 4 || n > sizeof(SgrOutcome::Bytes) || bytes[n - 1] != 'm' || bytes[2] != '0' ||
+        (bytes[3] != ';' && bytes[3] != 'm') || AnsiSequenceLength(bytes, n) != n)
+        return false;
+    int separators = 0;
+    for (size_t i = 2; i < n; ++i) separators += bytes[i] == ';';
+    return separators < MaxParams;
+}
+
+SgrOutcome& SgrSlot(const uint8_t* bytes, size_t n) {
+    return Ansi.Sgr[(bytes[n - 2] + n) % 16];
+}
+
+}  // namespace
+
 void AnsiPutBytes(const uint8_t* bytes, size_t n) {
+    const bool selfContained = SelfContainedSgr(bytes, n);
+    if (selfContained) {
+        SgrOutcome& known = SgrSlot(bytes, n);
+        if (known.Len == n && std::memcmp(known.Bytes, bytes, n) == 0) {
+            Screen.TextAttr = known.Attr;
+            Ansi.Reversed = known.Reversed;
+            TellColours();
+            return;
+        }
+    }
     for (size_t i = 0; i < n; ++i) Step(bytes[i]);
+    if (selfContained) {
+        SgrOutcome& slot = SgrSlot(bytes, n);
+        std::memcpy(slot.Bytes, bytes, n);
+        slot.Len = n;
+        slot.Attr = Screen.TextAttr;
+        slot.Reversed = Ansi.Reversed;
+    }
 }

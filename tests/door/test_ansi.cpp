@@ -137,6 +137,53 @@ INSTANTIATE_TEST_SUITE_P(
                                Csi("3") + "\x01" + "a"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A sequence given whole may be taken from what the same bytes left before; it must leave
+// what its bytes one at a time leave, whatever came before it this time.
+TEST_F(AnsiTest, AWholeSequenceLeavesWhatItsBytesOneByOneLeave) {
+    const std::string sequences[] = {
+        Csi("0m"),
+        Csi("0;32m"),
+        Csi("0;1;32m"),
+        Csi("0;7;31m"),
+        Csi("0;32;7;27m"),
+        Csi("0;1;5;31;44m"),
+        Csi("0;1;2;3;4;5m"),
+        Csi("0;99999;33m"),
+        Csi("0;?32m"),
+        Csi("1;32m"),
+        Csi("44m"),
+        Csi("0;5H"),
+        Csi("0;32") + "\x01",
+        Csi("0;36") + "\x1b",
+    };
+    const std::string before[] = {"", Csi("7m"), Csi("5;44m"), Csi("0;7;31m")};
+    auto play = [&before](size_t first, const std::string& sequence, bool whole) {
+        AnsiInit(DoorAnsiHooks);
+        ScreenClear();
+        for (size_t round = 0; round < 4; ++round) {
+            Feed(before[(first + round) % 4]);
+            if (whole) {
+                AnsiPutBytes(reinterpret_cast<const uint8_t*>(sequence.data()), sequence.size());
+            } else {
+                Feed(sequence);
+            }
+            Feed("a" + Csi("31m") + "b" + Csi("27m") + "c");
+        }
+        // Everything it left, in one text that shows the difference.
+        return "attr " + std::to_string(Screen.TextAttr) + ", colours " +
+               std::to_string(Door.CurrentForeground) + "/" +
+               std::to_string(Door.CurrentBackground) + ", cursor " +
+               std::to_string(ScreenWhereX()) + "," + std::to_string(ScreenWhereY()) + ", row " +
+               RowText(1, 1, 80);
+    };
+    for (const std::string& sequence : sequences) {
+        for (size_t first = 0; first < 4; ++first) {
+            EXPECT_EQ(play(first, sequence, true), play(first, sequence, false))
+                << sequence.substr(1) << " first after " << before[first];
+        }
+    }
+}
+
 TEST_F(AnsiTest, UnknownFinalLeavesColoursAlone) {
     Screen.TextAttr = 0x1E;
     Feed(Csi("31z"));
