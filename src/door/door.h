@@ -79,7 +79,7 @@ int WatchCommand(const std::vector<std::string>& args);
 // ---------------------------------------------------------------------------------------------
 // visitlog.cpp: ostrel.log, one line per visit and per daily reset, for the sysop.
 
-// The first end noted is how the visit ended; a run-time error is told from RunErrorCode.
+// The first end noted is how the visit ended; a run-time error is told from ExitChain.RunErrorCode.
 void NoteVisitEnd(VisitEnd end);
 // A line of its own about the visit under way (what start-up found of the caller's terminal).
 void LogVisitNote(const std::string& note);

@@ -20,7 +20,7 @@ void DoorShutdown() {
     }
     RestoreCursor();
     if (DoorSession.DoorExitInstalled) {
-        ExitProc = DoorSession.SavedExitProc;
+        ExitChain.ExitProc = DoorSession.SavedExitProc;
         DoorSession.DoorExitInstalled = false;
     }
     LocalForeground(7);
@@ -31,7 +31,7 @@ void DoorShutdown() {
 }
 
 void DoorExitHook() {
-    ExitProc = DoorSession.SavedExitProc;
+    ExitChain.ExitProc = DoorSession.SavedExitProc;
     DoorSession.DoorExitInstalled = false;
     DoorShutdown();
 }

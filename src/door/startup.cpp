@@ -209,8 +209,8 @@ void DoorStart() {
     ScreenClear();
     ScreenWindow(1, 1, ScreenColumns, ScreenRows - 1);
 
-    DoorSession.SavedExitProc = ExitProc;
-    ExitProc = DoorExitHook;
+    DoorSession.SavedExitProc = ExitChain.ExitProc;
+    ExitChain.ExitProc = DoorExitHook;
     DoorSession.DoorExitInstalled = true;
 
     LocalForeground(7);

@@ -115,11 +115,12 @@ std::string VisitLogLine(int exitCode) {
                 (DoorSession.DropFileWritten ? std::to_string(Door.Drop.MinutesLeft) : "-");
     }
     line += ": ";
-    if (DoorSession.End == VisitEnd::Unknown && RunErrorCode != 0) {
-        line += "runtime error " + std::to_string(RunErrorCode);
+    if (DoorSession.End == VisitEnd::Unknown && ExitChain.RunErrorCode != 0) {
+        line += "runtime error " + std::to_string(ExitChain.RunErrorCode);
     } else {
         line += EndText(DoorSession.End);
-        if (RunErrorCode != 0) line += ", then runtime error " + std::to_string(RunErrorCode);
+        if (ExitChain.RunErrorCode != 0)
+            line += ", then runtime error " + std::to_string(ExitChain.RunErrorCode);
     }
     if (DoorSession.DropWriteFailed) line += ", drop file not written back";
     if (!FileRefusal.empty()) line += " (" + FileRefusal + ")";

@@ -11,7 +11,7 @@ namespace {
 
 // Puts back what it displaced first, so a fault while saving still lets the chain go on.
 void ModuleExitProc() {
-    ExitProc = Frame.SavedExitProc;
+    ExitChain.ExitProc = Frame.SavedExitProc;
     try {
         SaveDailyRecord();
     } catch (...) {
@@ -42,8 +42,8 @@ void ModuleEntry() {
     DoorStart();
     Frame.LockWaitHook = WatchLockWait;
     LoadHostRecord();
-    Frame.SavedExitProc = ExitProc;
-    ExitProc = ModuleExitProc;
+    Frame.SavedExitProc = ExitChain.ExitProc;
+    ExitChain.ExitProc = ModuleExitProc;
     ClearScreen();
     RandomSeedFromClock();
     ShowTextSection("LOGO");

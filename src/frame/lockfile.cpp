@@ -244,7 +244,7 @@ int MakeLinkedLock(const std::string& path, int& fd) {
 // ended the visit once is given up at once in the exit procedures, without a second end.
 void WatchTheWait() {
     if (Frame.LockWaitHook == nullptr) return;
-    if (Frame.LockWaitEnded) Halt(ExitCode);
+    if (Frame.LockWaitEnded) Halt(ExitChain.ExitCode);
     Frame.LockWaitEnded = true;
     Frame.LockWaitHook();
     Frame.LockWaitEnded = false;

@@ -7,9 +7,7 @@
 
 #include "platform/platform.h"
 
-ExitProcedure ExitProc = nullptr;
-int ExitCode = 0;
-int RunErrorCode = 0;
+ExitChainState ExitChain;
 
 namespace {
 
@@ -18,15 +16,15 @@ struct HaltUnwind {};
 constexpr int HeapOverflow = 203;
 
 void EscapedException() {
-    RunErrorCode = HeapOverflow;
-    ExitCode = HeapOverflow;
+    ExitChain.RunErrorCode = HeapOverflow;
+    ExitChain.ExitCode = HeapOverflow;
 }
 
 void ReportRunError() {
-    if (RunErrorCode == 0) return;
+    if (ExitChain.RunErrorCode == 0) return;
     if (!FileRefusal.empty()) ConsoleMessageLn(FileRefusal);
     char text[64];
-    std::snprintf(text, sizeof text, "Runtime error %d", RunErrorCode);
+    std::snprintf(text, sizeof text, "Runtime error %d", ExitChain.RunErrorCode);
     ConsoleMessageLn(text);
     ConsolePresent();
 }
@@ -34,24 +32,22 @@ void ReportRunError() {
 }  // namespace
 
 void Halt(int code) {
-    ExitCode = code;
+    ExitChain.ExitCode = code;
     throw HaltUnwind{};
 }
 
 void RunError(int code) {
-    RunErrorCode = code;
+    ExitChain.RunErrorCode = code;
     Halt(code);
 }
 
 void ExitChainInit() {
-    ExitProc = nullptr;
-    ExitCode = 0;
-    RunErrorCode = 0;
+    ExitChain = ExitChainState{};
 }
 
 int RunProgram(void (*entry)()) {
-    ExitCode = 0;
-    RunErrorCode = 0;
+    ExitChain.ExitCode = 0;
+    ExitChain.RunErrorCode = 0;
     FileRefusal.clear();
     try {
         entry();
@@ -60,9 +56,9 @@ int RunProgram(void (*entry)()) {
         EscapedException();
     }
     // Newest first: each procedure puts back the one it displaced before returning.
-    while (ExitProc != nullptr) {
-        ExitProcedure p = ExitProc;
-        ExitProc = nullptr;
+    while (ExitChain.ExitProc != nullptr) {
+        ExitProcedure p = ExitChain.ExitProc;
+        ExitChain.ExitProc = nullptr;
         try {
             p();
         } catch (const HaltUnwind&) {
@@ -71,5 +67,5 @@ int RunProgram(void (*entry)()) {
         }
     }
     ReportRunError();
-    return ExitCode;
+    return ExitChain.ExitCode;
 }

@@ -48,8 +48,6 @@ constexpr size_t WriteDecimal(char* out, uint32_t n) {
 
 using ExitProcedure = void (*)();
 
-extern ExitProcedure ExitProc;  // the current exit procedure, nullptr when none
-
 // Ends the program from anywhere with `code`. Never returns.
 [[noreturn]] void Halt(int code);
 
@@ -62,10 +60,14 @@ extern ExitProcedure ExitProc;  // the current exit procedure, nullptr when none
 // by in-process tests.
 int RunProgram(void (*entry)());
 
-// Exit code of the run in progress (the last one requested), and the pending run-time error
-// number (0 for none).
-extern int ExitCode;
-extern int RunErrorCode;
+// The chain's state: the current exit procedure (nullptr when none), the exit code of the run in
+// progress (the last one requested) and the pending run-time error number (0 for none).
+struct ExitChainState {
+    ExitProcedure ExitProc = nullptr;
+    int ExitCode = 0;
+    int RunErrorCode = 0;
+};
+extern ExitChainState ExitChain;
 // No exit procedure, no code yet.
 void ExitChainInit();
 

@@ -123,7 +123,7 @@ void ClosePort(bool dropDtr) {
 
 // Puts back the exit procedure it displaced and closes a port the door left open.
 void ComExitStep() {
-    ExitProc = Com.DisplacedExit;
+    ExitChain.ExitProc = Com.DisplacedExit;
     Com.ExitStepInstalled = false;
     if (Com.OpenDriver != nullptr) {
         BoundedFlush();
@@ -403,8 +403,8 @@ void ComPollInput(int lineFd, int keyboardFd, int timeoutMs) {
 
 void ComInstallExitStep() {
     if (Com.ExitStepInstalled) return;
-    Com.DisplacedExit = ExitProc;
-    ExitProc = ComExitStep;
+    Com.DisplacedExit = ExitChain.ExitProc;
+    ExitChain.ExitProc = ComExitStep;
     Com.ExitStepInstalled = true;
 }
 

@@ -77,7 +77,7 @@ TEST_F(HostRecordTest, EmergencySaveAfterLoadKeepsTheGamesChanges) {
 TEST_F(HostRecordTest, MissingPlayerFileStopsWithTwoAndIsNotCreated) {
     std::remove(PlayerPath().c_str());
     EXPECT_EQ(RunWhole(LoadHostRecord), 2);
-    EXPECT_EQ(RunErrorCode, 2);
+    EXPECT_EQ(ExitChain.RunErrorCode, 2);
     EXPECT_FALSE(DoorSession.HostRecordLoaded);
     EXPECT_FALSE(FileExistsOnDisk(PlayerPath()));
     EXPECT_EQ(RunWhole(SaveHostRecord), 2);
@@ -134,7 +134,7 @@ TEST_F(HostRecordTest, FileErrorsStopWithTheirNumber) {
         DoorSession.HostRecordLoaded = false;
         FaultArm(c.Op, 1, c.Error);
         EXPECT_EQ(RunWhole(c.Body), c.Error) << static_cast<int>(c.Op);
-        EXPECT_EQ(RunErrorCode, c.Error);
+        EXPECT_EQ(ExitChain.RunErrorCode, c.Error);
         FaultClear();
     }
 }

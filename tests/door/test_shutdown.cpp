@@ -17,9 +17,9 @@ struct ShutdownTest : HostDirFixture {
     void Running(bool local, int32_t seconds) {
         StartDoorForTest(local, seconds);
         OuterExitRan = false;
-        ExitProc = OuterExit;
-        DoorSession.SavedExitProc = ExitProc;
-        ExitProc = DoorExitHook;
+        ExitChain.ExitProc = OuterExit;
+        DoorSession.SavedExitProc = ExitChain.ExitProc;
+        ExitChain.ExitProc = DoorExitHook;
         DoorSession.DoorExitInstalled = true;
         DoorSession.HostDirectory = Host.Path;
         DoorSession.HostRecordPath = PlayerPath();
@@ -83,13 +83,12 @@ TEST_F(ShutdownTest, ForcedExitsClearTheTwoBytesAndWriteTheDropFile) {
         EXPECT_EQ(RecordBytes(ReadPlayerRecord(PlayerPath(), 1)), RecordBytes(Cleared(want)));
         EXPECT_EQ(RecordBytes(ReadPlayerRecord(PlayerPath(), 0)), RecordBytes(Records[0]));
         EXPECT_FALSE(DoorSession.HostRecordLoaded);
-        EXPECT_EQ(console.Text(),
-                  std::string("\n") + c.Message + "\n\n");
+        EXPECT_EQ(console.Text(), std::string("\n") + c.Message + "\n\n");
         EXPECT_EQ(MemoryLineSent().find(c.Message), std::string::npos);
         EXPECT_EQ(DropLines()[4], "9");
         EXPECT_FALSE(Door.ComPort.Open);
         EXPECT_TRUE(OuterExitRan);
-        EXPECT_EQ(ExitProc, nullptr);
+        EXPECT_EQ(ExitChain.ExitProc, nullptr);
     }
 }
 
@@ -138,7 +137,7 @@ TEST_F(ShutdownTest, DropFileThatCannotBeWrittenEndsTheShutdownThere) {
     EXPECT_EQ(console.Text(), "The INFO.* file was ** NOT ** found!!!\n");
     EXPECT_EQ(ReadWholeFile(Host.File("INFO.1")), before);
     EXPECT_TRUE(OuterExitRan);
-    EXPECT_EQ(ExitProc, nullptr);
+    EXPECT_EQ(ExitChain.ExitProc, nullptr);
 }
 
 TEST_F(ShutdownTest, FileErrorWhileSavingStopsWithItsNumberAndTheChainGoesOn) {
@@ -149,10 +148,10 @@ TEST_F(ShutdownTest, FileErrorWhileSavingStopsWithItsNumberAndTheChainGoesOn) {
                   Halt(0);
               }),
               2);
-    EXPECT_EQ(RunErrorCode, 2);
+    EXPECT_EQ(ExitChain.RunErrorCode, 2);
     EXPECT_TRUE(OuterExitRan);
     EXPECT_FALSE(FileExistsOnDisk(PlayerPath()));
-    EXPECT_EQ(ExitProc, nullptr);
+    EXPECT_EQ(ExitChain.ExitProc, nullptr);
 }
 
 TEST_F(ShutdownTest, DirectCallUnhooksAndRunsOnce) {
@@ -160,7 +159,7 @@ TEST_F(ShutdownTest, DirectCallUnhooksAndRunsOnce) {
     EXPECT_EQ(RunWhole([this] {
                   LoadHostRecord();
                   DoorShutdown();
-                  EXPECT_EQ(ExitProc, OuterExit);
+                  EXPECT_EQ(ExitChain.ExitProc, OuterExit);
                   EXPECT_FALSE(Door.ComPort.Open);
                   WriteWholeFile(Host.File("INFO.1"), "marker");
                   DoorExitHook();  // a second way in does nothing more

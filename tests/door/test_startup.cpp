@@ -208,8 +208,7 @@ TEST_F(StartupTest, NoTimeLeftEndsWhileThePanelIsSent) {
         ASSERT_EQ(Start(MakeDropFile(1, minutes, port)), 0);
         EXPECT_FALSE(Started);
         EXPECT_EQ(MemoryLineSent().find(BottomBorder), std::string::npos) << minutes;
-        EXPECT_EQ(console.Text(),
-                  "\n(*** Time limit exceeded ***)\n\n");
+        EXPECT_EQ(console.Text(), "\n(*** Time limit exceeded ***)\n\n");
         HostRecord stored = ReadPlayerRecord(PlayerPath(), 1);
         EXPECT_EQ(stored.EmergencyClearA, 0);
         EXPECT_EQ(stored.EmergencyClearB, 0);
@@ -239,8 +238,7 @@ TEST_F(StartupTest, MissingDropFileEndsWithoutWritingOne) {
     StderrCapture console;
     ASSERT_EQ(RunBody(StartAndKeep), 0);
     EXPECT_FALSE(Started);
-    EXPECT_EQ(console.Text(),
-              "The INFO.* file was ** NOT ** found!!!\n");
+    EXPECT_EQ(console.Text(), "The INFO.* file was ** NOT ** found!!!\n");
     EXPECT_NE(access(Host.File("INFO.1").c_str(), F_OK), 0);
     EXPECT_EQ(RecordBytes(ReadPlayerRecord(PlayerPath(), 1)), RecordBytes(Records[1]));
 }
@@ -261,14 +259,14 @@ void OuterExit() {
 
 TEST_F(StartupTest, DoorExitHookSitsAboveTheTransportStep) {
     OuterExitRan = false;
-    ExitProc = OuterExit;
+    ExitChain.ExitProc = OuterExit;
     ASSERT_EQ(Start(MakeDropFile(1, 30, 1)), 0);
     EXPECT_EQ(SessionAfterStart.DoorExitInstalled, true);
     EXPECT_NE(SessionAfterStart.SavedExitProc, nullptr);
     EXPECT_NE(SessionAfterStart.SavedExitProc, OuterExit);  // the transport's step came in between
     EXPECT_TRUE(OuterExitRan);
     EXPECT_TRUE(DoorSession.ShutdownDone);
-    EXPECT_EQ(ExitProc, nullptr);
+    EXPECT_EQ(ExitChain.ExitProc, nullptr);
 }
 
 TEST(VisitRun, WholeVisitThroughTheModuleEntry) {

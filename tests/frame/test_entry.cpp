@@ -197,7 +197,7 @@ TEST_F(EntryVisit, MissingSceneTextEndsWithRunError2AndSavesTheHostRecord) {
         RecordWrites record;
         EXPECT_EQ(V.Run(), 2);
     }
-    EXPECT_EQ(RunErrorCode, 2);
+    EXPECT_EQ(ExitChain.RunErrorCode, 2);
     EXPECT_TRUE(Written(V.HostDir.File("PLAYER.DAT")));
     EXPECT_FALSE(FileExists(V.ModuleDir.File("osplayer.dat")));  // the load never ran
 }

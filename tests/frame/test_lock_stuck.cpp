@@ -126,7 +126,7 @@ struct Watched : ::testing::Test {
     }
     void TearDown() override { ::close(Holder); }
     static void WaitTwice() {
-        ExitProc = [] { TakeLock(); };  // as the module's exit procedure would
+        ExitChain.ExitProc = [] { TakeLock(); };  // as the module's exit procedure would
         TakeLock();
     }
 };

@@ -118,7 +118,7 @@ TEST_F(SceneText, NameOfTheFileIsFoundInAnyCase) {
 
 TEST_F(SceneText, MissingFileIsRunError2) {
     EXPECT_EQ(RunBody([] { ShowTextSection("LOGO"); }), 2);
-    EXPECT_EQ(RunErrorCode, 2);
+    EXPECT_EQ(ExitChain.RunErrorCode, 2);
 }
 
 TEST_F(SceneText, PauseForMoreTakesOneKeyAndEndsWithTwoEmptyLines) {

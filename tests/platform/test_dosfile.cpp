@@ -295,15 +295,15 @@ void CheckedWriteWithFault() {
     CheckedOpen(g, d.File("w.dat"), FileMode::Create);
     FaultArm(FileOp::Write, 1, DosWriteFailed);
     CheckedWrite(g, "x", 1);
-    ExitCode = 77;  // not reached
+    ExitChain.ExitCode = 77;  // not reached
 }
 
 TEST(CheckedFiles, FailureBecomesTheRunErrorAndTheExitCode) {
     ConsoleStderrCopy = false;
     EXPECT_EQ(RunProgram(CheckedOpenOfMissingFile), 3);
-    EXPECT_EQ(RunErrorCode, 3);
+    EXPECT_EQ(ExitChain.RunErrorCode, 3);
     EXPECT_EQ(RunProgram(CheckedWriteWithFault), 101);
-    EXPECT_EQ(RunErrorCode, 101);
+    EXPECT_EQ(ExitChain.RunErrorCode, 101);
     FaultClear();
 }
 

@@ -16,36 +16,36 @@ ExitProcedure SavedB = nullptr;
 ExitProcedure SavedC = nullptr;
 
 void ExitA() {
-    ExitProc = SavedA;
+    ExitChain.ExitProc = SavedA;
     Trail += "A";
 }
 
 void ExitB() {
-    ExitProc = SavedB;
+    ExitChain.ExitProc = SavedB;
     Trail += "B";
     Halt(4);  // abandons the rest of B; A still runs
     Trail += "b";
 }
 
 void ExitC() {
-    ExitProc = SavedC;
+    ExitChain.ExitProc = SavedC;
     Trail += "C";
 }
 
 void InstallABC() {
-    SavedA = ExitProc;
-    ExitProc = ExitA;
-    SavedB = ExitProc;
-    ExitProc = ExitB;
-    SavedC = ExitProc;
-    ExitProc = ExitC;
+    SavedA = ExitChain.ExitProc;
+    ExitChain.ExitProc = ExitA;
+    SavedB = ExitChain.ExitProc;
+    ExitChain.ExitProc = ExitB;
+    SavedC = ExitChain.ExitProc;
+    ExitChain.ExitProc = ExitC;
 }
 
 class ExitChainTest : public ::testing::Test {
    protected:
     void SetUp() override {
         Trail.clear();
-        ExitProc = nullptr;
+        ExitChain.ExitProc = nullptr;
         ConsoleStderrCopy = false;
         ScreenInit();
     }
@@ -53,16 +53,16 @@ class ExitChainTest : public ::testing::Test {
 
 TEST_F(ExitChainTest, NormalReturnIsHaltZeroAndRunsTheChainNewestFirst) {
     EXPECT_EQ(RunProgram([] {
-                  SavedA = ExitProc;
-                  ExitProc = ExitA;
-                  SavedC = ExitProc;
-                  ExitProc = ExitC;
+                  SavedA = ExitChain.ExitProc;
+                  ExitChain.ExitProc = ExitA;
+                  SavedC = ExitChain.ExitProc;
+                  ExitChain.ExitProc = ExitC;
                   Trail += "main ";
               }),
               0);
     EXPECT_EQ(Trail, "main CA");
-    EXPECT_EQ(ExitProc, nullptr);
-    EXPECT_EQ(RunErrorCode, 0);
+    EXPECT_EQ(ExitChain.ExitProc, nullptr);
+    EXPECT_EQ(ExitChain.RunErrorCode, 0);
 }
 
 TEST_F(ExitChainTest, HaltInsideAnExitProcedureGoesOnWithTheChain) {
@@ -74,7 +74,7 @@ TEST_F(ExitChainTest, HaltInsideAnExitProcedureGoesOnWithTheChain) {
               }),
               4);  // B asked last
     EXPECT_EQ(Trail, "main CBA");
-    EXPECT_EQ(ExitCode, 4);
+    EXPECT_EQ(ExitChain.ExitCode, 4);
 }
 
 void Innermost() {
@@ -93,8 +93,8 @@ void Outer() {
 
 TEST_F(ExitChainTest, HaltFromDeepInsideNeverReturns) {
     EXPECT_EQ(RunProgram([] {
-                  SavedA = ExitProc;
-                  ExitProc = ExitA;
+                  SavedA = ExitChain.ExitProc;
+                  ExitChain.ExitProc = ExitA;
                   Outer();
               }),
               2);
@@ -103,13 +103,13 @@ TEST_F(ExitChainTest, HaltFromDeepInsideNeverReturns) {
 
 TEST_F(ExitChainTest, RunErrorBecomesTheExitCodeAndIsReported) {
     EXPECT_EQ(RunProgram([] {
-                  SavedA = ExitProc;
-                  ExitProc = ExitA;
+                  SavedA = ExitChain.ExitProc;
+                  ExitChain.ExitProc = ExitA;
                   Trail += "main ";
                   RunError(100);
               }),
               100);
-    EXPECT_EQ(RunErrorCode, 100);
+    EXPECT_EQ(ExitChain.RunErrorCode, 100);
     EXPECT_EQ(Trail, "main A");
     EXPECT_EQ(ScreenRowText(1).substr(0, 17), "Runtime error 100");
 }
@@ -117,32 +117,32 @@ TEST_F(ExitChainTest, RunErrorBecomesTheExitCodeAndIsReported) {
 // A failed allocation (or any other library exception) anywhere is heap overflow, and every
 // exit procedure still runs: from the entry, and from an exit procedure half-way down the chain.
 void ExitThrows() {
-    ExitProc = SavedB;
+    ExitChain.ExitProc = SavedB;
     Trail += "T";
     throw std::length_error("too long");
 }
 
 TEST_F(ExitChainTest, EscapedExceptionIsHeapOverflowAndTheChainRuns) {
     EXPECT_EQ(RunProgram([] {
-                  SavedA = ExitProc;
-                  ExitProc = ExitA;
+                  SavedA = ExitChain.ExitProc;
+                  ExitChain.ExitProc = ExitA;
                   Trail += "main ";
                   throw std::bad_alloc();
               }),
               203);
-    EXPECT_EQ(RunErrorCode, 203);
+    EXPECT_EQ(ExitChain.RunErrorCode, 203);
     EXPECT_EQ(Trail, "main A");
     EXPECT_EQ(ScreenRowText(1).substr(0, 17), "Runtime error 203");
 
     Trail.clear();
     ScreenInit();
     EXPECT_EQ(RunProgram([] {
-                  SavedA = ExitProc;
-                  ExitProc = ExitA;
-                  SavedB = ExitProc;
-                  ExitProc = ExitThrows;
-                  SavedC = ExitProc;
-                  ExitProc = ExitC;
+                  SavedA = ExitChain.ExitProc;
+                  ExitChain.ExitProc = ExitA;
+                  SavedB = ExitChain.ExitProc;
+                  ExitChain.ExitProc = ExitThrows;
+                  SavedC = ExitChain.ExitProc;
+                  ExitChain.ExitProc = ExitC;
                   Trail += "main ";
               }),
               203);
@@ -155,7 +155,7 @@ TEST_F(ExitChainTest, EachRunStartsClean) {
     Trail.clear();
     ScreenInit();
     EXPECT_EQ(RunProgram([] { Trail += "second"; }), 0);
-    EXPECT_EQ(RunErrorCode, 0);
+    EXPECT_EQ(ExitChain.RunErrorCode, 0);
     EXPECT_EQ(ScreenRowText(1), std::string(80, ' '));  // no stale report
 }
 

@@ -290,7 +290,7 @@ void EarlierExit() {
 }
 
 void EntryLeavingThePortOpen() {
-    ExitProc = EarlierExit;
+    ExitChain.ExitProc = EarlierExit;
     ComInstallExitStep();
     ComInstallExitStep();
     ComSelectDriver(&MemoryLineDriver);
@@ -306,7 +306,7 @@ TEST(ComExitStep, ClosesAPortLeftOpenAndHandsOn) {
     ExitOrder.clear();
     EXPECT_EQ(RunProgram(EntryLeavingThePortOpen), 0);
     EXPECT_EQ(ExitOrder, "[earlier]!");
-    EXPECT_EQ(ExitProc, nullptr);
+    EXPECT_EQ(ExitChain.ExitProc, nullptr);
     // The door's handle still says open, but the port behind it is gone.
     EXPECT_FALSE(ComCarrier(ExitPort));
     EXPECT_EQ(ComError, ComErrNotOpen);
