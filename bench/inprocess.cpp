@@ -180,11 +180,11 @@ struct PipeLine {
         StartRemoteDoor();
         ComClose(Door.ComPort);
         if (pipe(ToDoor) != 0 || pipe(FromDoor) != 0) return false;
-        ComDrivers = {&StdioLineDriver, &SerialLineDriver};
+        ComSetup.Drivers = {&StdioLineDriver, &SerialLineDriver};
         StdioLineUseFds(ToDoor[0], FromDoor[1]);
         ComSelectFossil();
         ComOpen(Door.ComPort, 0, ComReceiveSize, ComTransmitSize);
-        if (ComError != 0) return false;
+        if (Com.ComError != 0) return false;
         Reader = std::thread([this] {
             char buf[65536];
             for (;;) {
@@ -215,7 +215,7 @@ void PipeScene(benchmark::State& state) {
         return;
     }
     uint64_t scenes = 0;
-    ComCounters = ComStats{};
+    Com.Counters = ComStats{};
     const int64_t t0 = NowNs();
     for (auto _ : state) {
         // Three scenes between two waits: more than a transmit buffer goes out at once.
@@ -224,7 +224,7 @@ void PipeScene(benchmark::State& state) {
         ++scenes;
     }
     const double seconds = Seconds(NowNs() - t0);
-    const ComStats c = ComCounters;
+    const ComStats c = Com.Counters;
     line.Close();
     const double kb = double(c.BytesWritten) / 1024;
     // A whole buffer per write, plus the one write of the rest before each wait.

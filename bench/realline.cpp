@@ -131,7 +131,7 @@ struct Line {
 int64_t DoorOutput(int in, int out) {
     StartRemoteDoor();
     ComClose(Door.ComPort);
-    ComDrivers = {&StdioLineDriver, &SerialLineDriver};
+    ComSetup.Drivers = {&StdioLineDriver, &SerialLineDriver};
     StdioLineUseFds(in, out);
     ComSelectFossil();
     ComOpen(Door.ComPort, 0, ComReceiveSize, ComTransmitSize);

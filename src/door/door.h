@@ -45,7 +45,7 @@ DropInfo ParseDropFile(const std::vector<std::string>& lines);
 void DoorStart();
 void ShowCreditPanel();
 // The steps of DoorStart that a door-level test also takes to start a door without files.
-void ConnectDoorWaits();             // BeforeWaitHook, ComWaitHook and the line's EndOfVisit
+void ConnectDoorWaits();             // BeforeWaitHook, Com.WaitHook and the line's EndOfVisit
 void ArmTimeLimit(int32_t seconds);  // TimeLimitTimer and MinutesTimer
 // What the drop file settles of the line, nothing selected yet: CommMethod, graphics, local
 // mode, port. False for a port past 8.

@@ -77,7 +77,7 @@ int ChooseOperatorTerminal() {
         struct stat device;
         if (!Door.LocalMode && OsStat(SerialLineDevice(DoorSession.PortIndex), device) == 0) {
             isLine = FdIs(0, device);
-            if (FdIs(2, device)) ConsoleStderrCopy = false;
+            if (FdIs(2, device)) PlatformSetup.ConsoleStderrCopy = false;
         }
         return isatty(0) && !isLine ? 0 : -1;
     }
@@ -85,7 +85,8 @@ int ChooseOperatorTerminal() {
     struct stat in, out;
     bool haveIn = OsFstat(0, in) == 0;
     bool haveOut = OsFstat(1, out) == 0;
-    if ((haveIn && FdIs(2, in)) || (haveOut && FdIs(2, out))) ConsoleStderrCopy = false;
+    if ((haveIn && FdIs(2, in)) || (haveOut && FdIs(2, out)))
+        PlatformSetup.ConsoleStderrCopy = false;
     int tty = -1;
     if (!IsControllingTerminal(0) && !IsControllingTerminal(1))
         tty = OsOpen("/dev/tty", O_RDWR | O_NOCTTY);
@@ -101,7 +102,7 @@ namespace {
 
 void OpenOperatorConsole() {
     const ComDriver* line =
-        DoorSession.CommMethod == CommUart ? ComDrivers.Uart : ComDrivers.Fossil;
+        DoorSession.CommMethod == CommUart ? ComSetup.Drivers.Uart : ComSetup.Drivers.Fossil;
     if (!line->OperatorConsole) return;
     ConsoleOpen(ChooseOperatorTerminal());
 }
@@ -133,7 +134,7 @@ void ShowCreditPanel() {
 
 void ConnectDoorWaits() {
     BeforeWaitHook = DoorBeforeWait;
-    ComWaitHook = DoorLineFullWait;
+    Com.WaitHook = DoorLineFullWait;
     Door.EndOfVisit = SessionEndOfVisit;
 }
 
@@ -182,7 +183,7 @@ void OpenLine() {
         ComOpen(Door.ComPort, DoorSession.PortIndex, ComReceiveSize, ComTransmitSize);
         // Closing must leave the caller connected for the host game.
         if (Door.ComPort.DropDtrOnClose) Door.ComPort.DropDtrOnClose = false;
-        if (ComError != 0) {
+        if (Com.ComError != 0) {
             ConsoleMessageLn("");
             ConsoleMessageLn("Async Structure was NOT initialized properly!");
             NoteVisitEnd(VisitEnd::LineNotOpened);

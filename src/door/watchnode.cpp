@@ -49,7 +49,7 @@ int NodeOfParameter(int32_t node) {
 void OfferOperatorConsole() {
     // A line inside the process (tests) has no sysop to watch it, as it has no console.
     const ComDriver* line =
-        DoorSession.CommMethod == CommUart ? ComDrivers.Uart : ComDrivers.Fossil;
+        DoorSession.CommMethod == CommUart ? ComSetup.Drivers.Uart : ComSetup.Drivers.Fossil;
     if (!ConsoleHeadless() || !line->OperatorConsole) return;
     const std::string name = WatchSocketName(Door.NodeNumber);
     switch (

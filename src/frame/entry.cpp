@@ -75,6 +75,8 @@ void ModuleEntry() {
 }  // namespace
 
 void ProgramInit() {
+    PlatformSettingsInit();
+    ComSettingsInit();
     PlatformInit();
     Door = DoorState{};
     DoorInit();

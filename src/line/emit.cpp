@@ -51,7 +51,7 @@ void ReadClockAnew() {
 void SendToLine(const uint8_t* bytes, size_t n, bool sendable) {
     if (Door.LocalMode || !sendable) return;
     ComQueue(Door.ComPort, bytes, n);
-    if (ComError != 0) {
+    if (Com.ComError != 0) {
         ConsoleMessageLn("");
         ConsoleMessageLn("Failed TO PutChar!");
         Halt(0);

@@ -86,7 +86,7 @@ bool ReadRemoteByte(uint8_t& b, int32_t now) {
     bool got = false;
     if (!Door.LocalMode && ComByteReady(Door.ComPort)) {
         ComReceiveByte(Door.ComPort, b);
-        if (ComError != 0) {
+        if (Com.ComError != 0) {
             ConsoleMessageLn("");
             ConsoleMessageLn("\r\nLineError");
             // Only the receive side: what the caller is being sent stays queued.

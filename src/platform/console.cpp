@@ -24,8 +24,6 @@
 #include "platform/platform.h"
 #include "platform/watch.h"
 
-bool ConsoleStderrCopy = true;
-
 namespace {
 
 struct ConsoleState {
@@ -106,7 +104,7 @@ int LockTerminal(int fd) {
 }
 
 void CopyToStderr(const std::string& text) {
-    if (!ConsoleHeadless() || !ConsoleStderrCopy) return;
+    if (!ConsoleHeadless() || !PlatformSetup.ConsoleStderrCopy) return;
     ssize_t ignored = write(2, text.data(), text.size());
     (void)ignored;
 }

@@ -10,8 +10,6 @@
 #include "platform/platform.h"
 #include "platform/watch.h"
 
-int KeyboardEscapeWaitMs = 50;
-
 namespace {
 
 struct KeyboardState {
@@ -57,7 +55,7 @@ void ReadTerminal() {
             }
         }
         if (!KeyDecoderPending(Keyboard.Decoder)) break;
-        if (Keyboard.Fd < 0 || !Readable(Keyboard.Fd, KeyboardEscapeWaitMs)) {
+        if (Keyboard.Fd < 0 || !Readable(Keyboard.Fd, PlatformSetup.KeyboardEscapeWaitMs)) {
             KeyDecoderFlush(Keyboard.Decoder, keys);
             break;
         }
@@ -103,5 +101,4 @@ void KeyboardFeed(const std::string& bytes) {
 
 void KeyboardInit() {
     Keyboard = KeyboardState{};
-    KeyboardEscapeWaitMs = 50;
 }

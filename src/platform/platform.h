@@ -20,6 +20,19 @@
 // door's to start (DoorInit).
 void PlatformInit();
 
+// The platform's settings, the start-up's choice: PlatformSettingsInit sets the program's, the
+// start-up changes them as it finds the terminals, tests set their own after ProgramInit; no
+// init of a state undoes them.
+struct PlatformSettings {
+    // Whether standard error gets the copy of local-only messages (off when stderr is the line).
+    bool ConsoleStderrCopy = true;
+    // How long an ESC waits for the rest of its sequence before it is the ESC key (tests that
+    // split a burst across reads lengthen it).
+    int KeyboardEscapeWaitMs = 50;
+};
+extern PlatformSettings PlatformSetup;
+void PlatformSettingsInit();
+
 // ---------------------------------------------------------------------------------------------
 // The one decimal writer of the sequences for the caller and the operator's terminal: n without
 // leading zeros into `out` (room for 10 digits); returns its length.
@@ -314,9 +327,6 @@ void ConsoleRestore();
 bool ConsoleHeadless();
 // A normal (visible) cursor on the operator's terminal.
 void ConsoleShowCursor();
-// Whether standard error gets the copy of local-only messages (off when stderr is the line):
-// a setting of the start-up's choice (and the tests'), which ConsoleInit leaves alone.
-extern bool ConsoleStderrCopy;
 
 // ---------------------------------------------------------------------------------------------
 // rawmode.cpp: raw mode of a terminal, shared by the caller's line and the operator's screen.
@@ -356,9 +366,6 @@ void KeyboardUseFd(int fd);
 // (the watcher's detach key, which an ESC typed just before must not swallow); -1 for none.
 void KeyboardBreakByte(int byte);
 void KeyboardInit();  // no keys, no terminal
-// How long an ESC waits for the rest of its sequence before it is the ESC key (50 ms; tests
-// that split a burst across reads lengthen it).
-extern int KeyboardEscapeWaitMs;
 
 // ---------------------------------------------------------------------------------------------
 // signals.cpp: SIGHUP, SIGTERM and SIGPIPE mean the caller is gone, and so do SIGINT, SIGQUIT,

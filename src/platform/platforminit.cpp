@@ -3,6 +3,12 @@
 #include "platform/platform.h"
 #include "platform/watch.h"
 
+PlatformSettings PlatformSetup;
+
+void PlatformSettingsInit() {
+    PlatformSetup = PlatformSettings{};
+}
+
 void PlatformInit() {
     ExitChainInit();
     KeyboardInit();

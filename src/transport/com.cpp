@@ -10,34 +10,10 @@
 
 #include "platform/platform.h"
 
-int ComError = 0;
-ComDriverTable ComDrivers = {&StdioLineDriver, &SerialLineDriver};
-void (*ComWaitHook)() = nullptr;
-ComStats ComCounters = {};
+ComState Com;
+ComSettings ComSetup;
 
 namespace {
-
-struct ComState {
-    const ComDriver* Driver = nullptr;      // the selection
-    const ComDriver* OpenDriver = nullptr;  // the driver of the open port, nullptr when none
-    bool Dead = false;                      // a read or write found the line gone
-    bool CarrierFree = false;               // the open line's carrier costs no system call
-    bool AskCarrier = true;                 // the carrier may have changed since last asked
-    bool DropDtr = true;                    // the handle's option as last seen
-    // Receive ring with a line-error mark per byte.
-    uint8_t Rx[ComReceiveSize];
-    bool RxFault[ComReceiveSize];
-    size_t RxHead = 0;
-    size_t RxCount = 0;
-    // Transmit buffer: bytes [TxStart, TxEnd) are pending.
-    uint8_t Tx[ComTransmitSize];
-    size_t TxStart = 0;
-    size_t TxEnd = 0;
-    // The exit step that closes the port at the end of the run.
-    bool ExitStepInstalled = false;         // ComExitStep is in the exit chain
-    ExitProcedure DisplacedExit = nullptr;  // the procedure it displaced, run after it
-};
-ComState Com;
 
 constexpr int WaitSliceMs = 100;
 constexpr int ShutdownFlushMs = 1000;
@@ -50,7 +26,7 @@ int64_t MonotonicMs() {
 // The handle names the open port: remember its hang-up option for the exit step.
 bool PortUsable(const ComPortHandle& handle) {
     if (!handle.Open || Com.OpenDriver == nullptr) {
-        ComError = ComErrNotOpen;
+        Com.ComError = ComErrNotOpen;
         return false;
     }
     Com.DropDtr = handle.DropDtrOnClose;
@@ -134,16 +110,16 @@ void ComExitStep() {
 // The caller's settings go over either driver.
 void Select(const ComDriver* driver) {
     Com.Driver = LineFilterOver(driver, LineSettingsFromEnvironment());
-    ComError = 0;
+    Com.ComError = 0;
 }
 
 bool DriverTakesPort(int port) {
     if (Com.Driver == nullptr) {
-        ComError = ComErrNoDriver;
+        Com.ComError = ComErrNoDriver;
         return false;
     }
     if (port < 0 || port > 7) {
-        ComError = ComErrBadPort;
+        Com.ComError = ComErrBadPort;
         return false;
     }
     return true;
@@ -152,14 +128,14 @@ bool DriverTakesPort(int port) {
 }  // namespace
 
 void ComSelectFossil() {
-    Select(ComDrivers.Fossil);
+    Select(ComSetup.Drivers.Fossil);
 }
 void ComSelectUart() {
-    Select(ComDrivers.Uart);
+    Select(ComSetup.Drivers.Uart);
 }
 void ComSelectDriver(const ComDriver* driver) {
     Com.Driver = driver;
-    ComError = 0;
+    Com.ComError = 0;
 }
 void ComFilterSelection(const LineSettings& settings) {
     Com.Driver = LineFilterOver(Com.Driver, settings);
@@ -171,7 +147,7 @@ const ComDriver* ComSelected() {
 void ComSaveState(int port, ComSaveArea& area) {
     area = ComSaveArea{};
     if (!DriverTakesPort(port)) return;
-    ComError = Com.Driver->SaveState(port, area);
+    Com.ComError = Com.Driver->SaveState(port, area);
 }
 
 void ComOpen(ComPortHandle& handle, int port, int receiveSize, int transmitSize) {
@@ -183,7 +159,7 @@ void ComOpen(ComPortHandle& handle, int port, int receiveSize, int transmitSize)
     ClosePort(Com.DropDtr);  // one port at a time
     int err = Com.Driver->Open(port);
     if (err != 0) {
-        ComError = err;
+        Com.ComError = err;
         return;
     }
     Com.OpenDriver = Com.Driver;
@@ -196,7 +172,7 @@ void ComOpen(ComPortHandle& handle, int port, int receiveSize, int transmitSize)
     handle.Open = true;
     handle.Port = port;
     handle.DropDtrOnClose = true;
-    ComError = 0;
+    Com.ComError = 0;
 }
 
 void ComQueryLine(ComPortHandle& handle, long& rate, char& parity, int& dataBits, int& stopBits,
@@ -204,7 +180,7 @@ void ComQueryLine(ComPortHandle& handle, long& rate, char& parity, int& dataBits
     (void)fromHardware;  // there is nothing but the hardware to ask
     if (!PortUsable(handle)) return;
     Com.OpenDriver->QueryLine(&rate, &parity, &dataBits, &stopBits);
-    ComError = 0;
+    Com.ComError = 0;
 }
 
 namespace {
@@ -214,13 +190,13 @@ void DrainToLine() {
     if (Com.OpenDriver == nullptr) return;
     while (TxPending() > 0 && !Com.Dead) {
         long n = Com.OpenDriver->WriteSome(Com.Tx + Com.TxStart, TxPending());
-        ComCounters.WriteCalls++;
+        Com.Counters.WriteCalls++;
         if (n < 0) {
             Com.Dead = true;
             break;
         }
         if (n == 0) return;
-        ComCounters.BytesWritten += uint64_t(n);
+        Com.Counters.BytesWritten += uint64_t(n);
         Com.TxStart += size_t(n);
     }
     // Only a dead line loses what is pending.
@@ -237,7 +213,7 @@ void ComDrain() {
 
 bool ComCanSend(ComPortHandle& handle) {
     if (!PortUsable(handle)) return false;
-    ComError = 0;
+    Com.ComError = 0;
     if (Com.Dead) return false;  // whatever is sent now is lost
     if (TxPending() < size_t(ComTransmitSize)) return true;
     DrainToLine();
@@ -252,7 +228,7 @@ bool ComCanSend(ComPortHandle& handle) {
         Com.AskCarrier = true;
         DrainToLine();
         if (TxPending() < size_t(ComTransmitSize)) break;
-        if (ComWaitHook != nullptr) ComWaitHook();
+        if (Com.WaitHook != nullptr) Com.WaitHook();
     }
     return !Com.Dead;
 }
@@ -275,11 +251,11 @@ void ComSendByte(ComPortHandle& handle, uint8_t b) {
 
 void ComQueue(ComPortHandle& handle, const uint8_t* data, size_t n) {
     if (!PortUsable(handle)) return;
-    ComError = 0;
+    Com.ComError = 0;
     if (Com.Dead) return;  // lost, as on a line without carrier
     if (TxPending() + n > size_t(ComTransmitSize)) DrainToLine();
     if (TxPending() + n > size_t(ComTransmitSize)) {
-        ComError = ComErrTransmitFull;
+        Com.ComError = ComErrTransmitFull;
         return;
     }
     MakeRoomAtEnd(n);
@@ -290,7 +266,7 @@ void ComQueue(ComPortHandle& handle, const uint8_t* data, size_t n) {
         std::memcpy(Com.Tx + Com.TxEnd, data, n);
     }
     Com.TxEnd += n;
-    ComError = 0;
+    Com.ComError = 0;
     // A full buffer goes to the line in one write.
     if (TxPending() == size_t(ComTransmitSize)) DrainToLine();
 }
@@ -309,7 +285,7 @@ void ComFillReceive(ComPortHandle& handle) {
 
 bool ComByteReady(ComPortHandle& handle) {
     if (!PortUsable(handle)) return false;
-    ComError = 0;
+    Com.ComError = 0;
     if (Com.RxCount == 0) FillReceive();
     return Com.RxCount > 0;
 }
@@ -319,18 +295,18 @@ void ComReceiveByte(ComPortHandle& handle, uint8_t& b) {
     if (!PortUsable(handle)) return;
     if (Com.RxCount == 0) FillReceive();
     if (Com.RxCount == 0) {
-        ComError = ComErrNothingWaits;
+        Com.ComError = ComErrNothingWaits;
         return;
     }
     b = Com.Rx[Com.RxHead];
-    ComError = Com.RxFault[Com.RxHead] ? ComErrLineFault : 0;
+    Com.ComError = Com.RxFault[Com.RxHead] ? ComErrLineFault : 0;
     Com.RxHead = (Com.RxHead + 1) % ComReceiveSize;
     Com.RxCount--;
 }
 
 bool ComCarrier(ComPortHandle& handle) {
     if (!PortUsable(handle)) return false;
-    ComError = 0;
+    Com.ComError = 0;
     if (Com.Dead || HangupSignalled) return false;
     if (!Com.AskCarrier && !Com.CarrierFree) return true;
     Com.AskCarrier = false;
@@ -361,19 +337,19 @@ void ComFlush(ComPortHandle& handle, bool receive, bool transmit) {
     if (!PortUsable(handle)) return;
     if (receive) DiscardArrived();
     if (transmit) BoundedFlush();
-    ComError = 0;
+    Com.ComError = 0;
 }
 
 void ComRestoreState(ComPortHandle& handle, const ComSaveArea& area) {
     if (!PortUsable(handle)) return;
-    ComError = Com.OpenDriver->RestoreState(area);
+    Com.ComError = Com.OpenDriver->RestoreState(area);
 }
 
 void ComClose(ComPortHandle& handle) {
     if (!PortUsable(handle)) return;
     ClosePort(handle.DropDtrOnClose);
     handle = ComPortHandle{};
-    ComError = 0;
+    Com.ComError = 0;
 }
 
 void ComWaitInput(int keyboardFd, int timeoutMs) {
@@ -408,12 +384,13 @@ void ComInstallExitStep() {
     Com.ExitStepInstalled = true;
 }
 
+void ComSettingsInit() {
+    ComSetup = ComSettings{};
+}
+
 void ComInit() {
     ClosePort(false);
     Com = ComState{};
-    ComError = 0;
-    ComCounters = ComStats{};
-    ComWaitHook = nullptr;
     StdioLineInit();
     SerialLineInit();
     LineFilterInit();

@@ -1,5 +1,5 @@
 // The byte channel to the caller: the map of src/transport/.
-// The door layer uses only the Com* operations below. Each sets ComError (0 = success). The
+// The door layer uses only the Com* operations below. Each sets Com.ComError (0 = success). The
 // driver is a struct of operations chosen once (ComSelectFossil / ComSelectUart, or
 // ComSelectDriver); the operations never switch on the driver.
 //
@@ -15,8 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-extern int ComError;
 
 constexpr int ComReceiveSize = 2048;
 constexpr int ComTransmitSize = 2078;
@@ -74,7 +72,6 @@ struct ComDriverTable {
     const ComDriver* Fossil;
     const ComDriver* Uart;
 };
-extern ComDriverTable ComDrivers;
 // Selects `driver` as it is, without the caller's settings over it (tests, tools).
 void ComSelectDriver(const ComDriver* driver);
 const ComDriver* ComSelected();
@@ -84,7 +81,7 @@ void ComOpen(ComPortHandle& handle, int port, int receiveSize, int transmitSize)
 void ComQueryLine(ComPortHandle& handle, long& rate, char& parity, int& dataBits, int& stopBits,
                   bool fromHardware);
 // Room for one more byte in the transmit buffer. When the buffer is full it drains what the
-// line takes, and waits for room while the line is alive, running ComWaitHook between waits
+// line takes, and waits for room while the line is alive, running Com.WaitHook between waits
 // (the door's watchdogs); false only when the line is dead.
 bool ComCanSend(ComPortHandle& handle);
 void ComSendByte(ComPortHandle& handle, uint8_t b);
@@ -109,24 +106,60 @@ void ComWaitInput(int keyboardFd, int timeoutMs);
 // The wait of a driver without its own: poll() on lineFd and keyboardFd (either -1 for none).
 void ComPollInput(int lineFd, int keyboardFd, int timeoutMs);
 
-// Called while ComCanSend waits for room (may end the program; must not send).
-extern void (*ComWaitHook)();
-
 // The transport's own exit step: closes a port still open. Installed into the exit chain by
 // ComInstallExitStep (once per run, before the door's own exit procedure).
 void ComInstallExitStep();
+
+// The drivers, one per file; the selections pick one of them.
+extern const ComDriver StdioLineDriver;   // stdioline.cpp
+extern const ComDriver SerialLineDriver;  // serialline.cpp
 
 // Counters for benchmarks and tests.
 struct ComStats {
     uint64_t WriteCalls;
     uint64_t BytesWritten;
 };
-extern ComStats ComCounters;
+
+// The line's state, which ComInit sets as the program starts it. The rest of the program reads
+// ComError and Counters and sets WaitHook; the other fields are com.cpp's own.
+struct ComState {
+    int ComError = 0;
+    // Called while ComCanSend waits for room (may end the program; must not send).
+    void (*WaitHook)() = nullptr;
+    ComStats Counters = {};
+    const ComDriver* Driver = nullptr;      // the selection
+    const ComDriver* OpenDriver = nullptr;  // the driver of the open port, nullptr when none
+    bool Dead = false;                      // a read or write found the line gone
+    bool CarrierFree = false;               // the open line's carrier costs no system call
+    bool AskCarrier = true;                 // the carrier may have changed since last asked
+    bool DropDtr = true;                    // the handle's option as last seen
+    // Receive ring with a line-error mark per byte.
+    uint8_t Rx[ComReceiveSize];
+    bool RxFault[ComReceiveSize];
+    size_t RxHead = 0;
+    size_t RxCount = 0;
+    // Transmit buffer: bytes [TxStart, TxEnd) are pending.
+    uint8_t Tx[ComTransmitSize];
+    size_t TxStart = 0;
+    size_t TxEnd = 0;
+    // The exit step that closes the port at the end of the run.
+    bool ExitStepInstalled = false;     // ComExitStep is in the exit chain
+    void (*DisplacedExit)() = nullptr;  // the procedure it displaced, run after it
+};
+extern ComState Com;
+
+// The start-up's choice of drivers, which no init of the line undoes: ComSettingsInit sets the
+// program's (the stdio and the serial line); tests put their own in after it.
+struct ComSettings {
+    ComDriverTable Drivers = {&StdioLineDriver, &SerialLineDriver};
+};
+extern ComSettings ComSetup;
+void ComSettingsInit();
 
 // ---------------------------------------------------------------------------------------------
 // Additions of com.cpp and the drivers.
 
-// ComError values of the Com* operations themselves; a failed open reports the driver's error
+// Com.ComError values of the Com* operations themselves; a failed open reports the driver's error
 // (an errno value), a received byte the driver's line error.
 constexpr int ComErrNotOpen = 1;       // no port open on this handle
 constexpr int ComErrNoDriver = 2;      // no driver selected
@@ -142,17 +175,13 @@ size_t ComTransmitPending();
 size_t ComTransmitRoom();
 
 // The line as at the program's start: closes a port still open (driver close, no hang-up),
-// empties the buffers, clears the selection, ComError, the counters, the wait hook and the
+// empties the buffers, clears the selection, Com.ComError, the counters, the wait hook and the
 // exit-step guard, and the drivers' and the filter's own state (StdioLineInit,
-// SerialLineInit, LineFilterInit). The driver table is the start-up's choice and stays.
+// SerialLineInit, LineFilterInit). The driver table (ComSetup) is the start-up's choice and stays.
 void ComInit();
 void StdioLineInit();  // keeps the descriptors StdioLineUseFds chose
 void SerialLineInit();
 void LineFilterInit();
-
-// The drivers, one per file; the selections pick one of them.
-extern const ComDriver StdioLineDriver;   // stdioline.cpp
-extern const ComDriver SerialLineDriver;  // serialline.cpp
 
 // The device of serial port `port` (0..7): OSTREL_COM<port+1> when set, else /dev/ttyS<port>.
 std::string SerialLineDevice(int port);

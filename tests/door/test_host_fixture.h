@@ -40,7 +40,7 @@ struct StderrCapture {
         int fd = open(Dir.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 2);
         close(fd);
-        ConsoleStderrCopy = true;
+        PlatformSetup.ConsoleStderrCopy = true;
     }
     ~StderrCapture() { Restore(); }
     void Restore() {
@@ -49,7 +49,7 @@ struct StderrCapture {
         dup2(Saved, 2);
         close(Saved);
         Saved = -1;
-        ConsoleStderrCopy = false;
+        PlatformSetup.ConsoleStderrCopy = false;
     }
     std::string Text() {
         Restore();

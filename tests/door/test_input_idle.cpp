@@ -22,11 +22,11 @@ struct PipeLine : ::testing::Test {
         ASSERT_EQ(pipe(FromDoor), 0);
         fcntl(ToDoor[0], F_SETFL, O_NONBLOCK);
         fcntl(FromDoor[1], F_SETFL, O_NONBLOCK);
-        ComDrivers = {&StdioLineDriver, &SerialLineDriver};
+        ComSetup.Drivers = {&StdioLineDriver, &SerialLineDriver};
         StdioLineUseFds(ToDoor[0], FromDoor[1]);
         ComSelectFossil();
         ComOpen(Door.ComPort, 0, ComReceiveSize, ComTransmitSize);
-        ASSERT_EQ(ComError, 0);
+        ASSERT_EQ(Com.ComError, 0);
         UseRealClock();
         TimerSet(Door.KeyboardTimer, KeyboardTimeoutSeconds);
         TimerSet(Door.TimeLimitTimer, 3600);

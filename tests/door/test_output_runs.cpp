@@ -79,13 +79,13 @@ class OutputRuns : public DoorOutputTest {
         Door.ModuleVersion = "1.3";
         if (Current->Room != 0) MemoryLineSetRoom(Current->Room);
         if (Current->HangUpAfter != 0) MemoryLineHangUpAfter(Current->HangUpAfter);
-        ComCounters = ComStats{};
+        Com.Counters = ComStats{};
         BodyDone = false;
         Outcome o;
         o.Exit = RunBody(body);
         o.Finished = BodyDone;
         o.Pending = ComTransmitPending();
-        o.Writes = ComCounters.WriteCalls;
+        o.Writes = Com.Counters.WriteCalls;
         o.Sent = MemoryLineSent();
         o.Grid.assign(reinterpret_cast<const char*>(Screen.Cells), sizeof Screen.Cells);
         o.CursorX = Screen.CursorX;
@@ -239,14 +239,14 @@ class CodedRuns : public OutputRuns {
         if (Coded->Room != 0) MemoryLineSetRoom(Coded->Room);
         if (Coded->HangUpAfter != 0) MemoryLineHangUpAfter(Coded->HangUpAfter);
         MemoryLineFeed(Coded->Keys);
-        ComCounters = ComStats{};
+        Com.Counters = ComStats{};
         BodyDone = false;
         CodedOutcome c;
         Outcome& o = c.Base;
         o.Exit = RunBody(Coded->Body);
         o.Finished = BodyDone;
         o.Pending = ComTransmitPending();
-        o.Writes = ComCounters.WriteCalls;
+        o.Writes = Com.Counters.WriteCalls;
         ComDrain();  // what is still queued counts too
         o.Sent = MemoryLineSent();
         o.Grid.assign(reinterpret_cast<const char*>(Screen.Cells), sizeof Screen.Cells);

@@ -24,7 +24,7 @@ class TextClock : public DoorOutputTest {
     void TearDown() override {
         StuckWrites = 0;
         ComClose(Door.ComPort);
-        ComDrivers = {&StdioLineDriver, &SerialLineDriver};
+        ComSetup.Drivers = {&StdioLineDriver, &SerialLineDriver};
     }
 
     // Moves the test clock to `ms` before the time left shown on row 25 next changes.
@@ -65,10 +65,10 @@ TEST_F(TextClock, ABellsToneInATextIsSeenByTheBytesAfterIt) {
 TEST_F(TextClock, AWaitForTheLineInATextIsSeenByTheBytesAfterIt) {
     ComClose(Door.ComPort);
     SometimesStuck.WriteSome = StuckThenFree;
-    ComDrivers = {&SometimesStuck, &SometimesStuck};
+    ComSetup.Drivers = {&SometimesStuck, &SometimesStuck};
     ComSelectFossil();
     ComOpen(Door.ComPort, 0, ComReceiveSize, ComTransmitSize);
-    ASSERT_EQ(ComError, 0);
+    ASSERT_EQ(Com.ComError, 0);
     JustBeforeTheNextSecond(300);
     const std::string before = Door.LastTimeLeftText;
     // More than the transmit buffer holds, on a line that refuses a while.

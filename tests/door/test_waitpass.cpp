@@ -101,10 +101,10 @@ struct WaitPass : DoorTest {
         if (telnet) setenv("OSTREL_TELNET", "1", 1);
         Start(local, seconds);
         ComClose(Door.ComPort);
-        ComDrivers = {&CountingLine, &CountingLine};
+        ComSetup.Drivers = {&CountingLine, &CountingLine};
         ComSelectFossil();
         ComOpen(Door.ComPort, 0, ComReceiveSize, ComTransmitSize);
-        ASSERT_EQ(ComError, 0);
+        ASSERT_EQ(Com.ComError, 0);
         if (terminal) {
             ASSERT_EQ(openpty(&Pty, &Terminal, nullptr, nullptr, nullptr), 0);
             ConsoleOpen(Terminal);
@@ -127,7 +127,7 @@ struct WaitPass : DoorTest {
         for (int fd : {Pty, Terminal})
             if (fd >= 0) close(fd);
         ComClose(Door.ComPort);
-        ComDrivers = {&StdioLineDriver, &SerialLineDriver};
+        ComSetup.Drivers = {&StdioLineDriver, &SerialLineDriver};
         DoorTest::TearDown();
     }
 };

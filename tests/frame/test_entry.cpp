@@ -95,7 +95,7 @@ TEST_F(EntryVisit, SecondRunOfTheDayShowsNoMaintenance) {
 
 TEST_F(EntryVisit, PlayerWithoutADailyRecordIsWarnedAndGoesOn) {
     Prepare(150);
-    ConsoleStderrCopy = true;
+    PlatformSetup.ConsoleStderrCopy = true;
     MemoryLineFeed(" N");
     testing::internal::CaptureStderr();
     EXPECT_EQ(V.Run(), 0);

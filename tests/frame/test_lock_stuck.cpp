@@ -83,7 +83,7 @@ TEST_P(StuckLock, EndsTheVisitAtOnceWithTheReason) {
     struct stat before;
     ASSERT_EQ(lstat(lock.c_str(), &before), 0);
     const int64_t start = MillisSinceMidnight();
-    ConsoleStderrCopy = true;
+    PlatformSetup.ConsoleStderrCopy = true;
     ::testing::internal::CaptureStderr();
     int exit = -1;
     {
@@ -133,7 +133,7 @@ struct Watched : ::testing::Test {
 
 TEST_F(Watched, TimeLimitEndsTheWait) {
     const int64_t start = MillisSinceMidnight();
-    ConsoleStderrCopy = true;
+    PlatformSetup.ConsoleStderrCopy = true;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(RunBody(WaitTwice), 0);
     const std::string said = ::testing::internal::GetCapturedStderr();
@@ -146,7 +146,7 @@ TEST_F(Watched, TimeLimitEndsTheWait) {
 
 TEST_F(Watched, CarrierLossEndsTheWait) {
     MemoryLineHangUpAfter(0);
-    ConsoleStderrCopy = true;
+    PlatformSetup.ConsoleStderrCopy = true;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(RunBody(WaitTwice), 0);
     const std::string said = ::testing::internal::GetCapturedStderr();

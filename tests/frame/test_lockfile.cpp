@@ -139,7 +139,7 @@ TEST_F(LockFile, ReleaseRemovesOnlyTheRunsOwnFile) {
     TakeLock();
     ASSERT_EQ(::unlink(Lock().c_str()), 0);
     Other.Hold(Lock(), "4242\n", true);
-    ConsoleStderrCopy = true;
+    PlatformSetup.ConsoleStderrCopy = true;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(RunBody(ReleaseLock), 0);
     const std::string said = ::testing::internal::GetCapturedStderr();
@@ -263,7 +263,7 @@ TEST_P(LockFaults, EndTheRunOrWaitButLeaveNoLock) {
     // The dead holder's file: its kernel lock went with it.
     if (c.Left != nullptr) WriteWholeFile(Lock(), c.Left);
     FaultArm(c.Op, c.Nth, c.Exit != 0 ? c.Exit : DosWriteFailed);
-    ConsoleStderrCopy = true;
+    PlatformSetup.ConsoleStderrCopy = true;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(RunBody(TakeAndRelease), c.Exit);
     const std::string said = ::testing::internal::GetCapturedStderr();

@@ -90,11 +90,11 @@ struct Outcome {
 Outcome RunVisit(Visit& v, const std::string& keys, bool keepFault = false) {
     MemoryLineFeed(keys);
     Outcome o;
-    ConsoleStderrCopy = true;  // what the operator is told, headless
+    PlatformSetup.ConsoleStderrCopy = true;  // what the operator is told, headless
     ::testing::internal::CaptureStderr();
     o.Exit = v.Run();
     o.Console = ::testing::internal::GetCapturedStderr();
-    ConsoleStderrCopy = false;
+    PlatformSetup.ConsoleStderrCopy = false;
     o.ShutdownRan = DoorSession.ShutdownDone;
     if (!keepFault) FaultClear();
     o.After = Snapshot(v);

@@ -299,7 +299,7 @@ void CheckedWriteWithFault() {
 }
 
 TEST(CheckedFiles, FailureBecomesTheRunErrorAndTheExitCode) {
-    ConsoleStderrCopy = false;
+    PlatformSetup.ConsoleStderrCopy = false;
     EXPECT_EQ(RunProgram(CheckedOpenOfMissingFile), 3);
     EXPECT_EQ(ExitChain.RunErrorCode, 3);
     EXPECT_EQ(RunProgram(CheckedWriteWithFault), 101);

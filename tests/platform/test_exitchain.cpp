@@ -46,7 +46,7 @@ class ExitChainTest : public ::testing::Test {
     void SetUp() override {
         Trail.clear();
         ExitChain.ExitProc = nullptr;
-        ConsoleStderrCopy = false;
+        PlatformSetup.ConsoleStderrCopy = false;
         ScreenInit();
     }
 };

@@ -78,10 +78,11 @@ struct KeyboardPipe {
         EXPECT_EQ(pipe(Fd), 0);
         KeyboardUseFd(Fd[0]);
         // Long enough that the second read always comes within the wait for a sequence's rest.
-        KeyboardEscapeWaitMs = 3000;
+        PlatformSetup.KeyboardEscapeWaitMs = 3000;
     }
     ~KeyboardPipe() {
         KeyboardInit();
+        PlatformSettingsInit();
         close(Fd[0]);
         close(Fd[1]);
     }
@@ -145,7 +146,7 @@ TEST(KeyboardBurst, ABreakByteIsAlwaysAKeyOfItsOwn) {
             if (withBreak) KeyboardBreakByte(0x1d);
             p.Write(c.Typed);
             const std::string& expected = withBreak ? c.Keys : c.KeysWithoutBreak;
-            KeyboardEscapeWaitMs = 50;
+            PlatformSetup.KeyboardEscapeWaitMs = 50;
             std::string keys = KeyboardPipe::Keys(expected.size());
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             while (LocalKeyWaiting()) keys.push_back(static_cast<char>(LocalReadKey()));
@@ -157,7 +158,7 @@ TEST(KeyboardBurst, ABreakByteIsAlwaysAKeyOfItsOwn) {
 
 TEST(KeyboardBurst, ALoneEscapeAtTheEndIsTheEscapeKeyOnceNothingFollows) {
     KeyboardPipe p;
-    KeyboardEscapeWaitMs = 50;
+    PlatformSetup.KeyboardEscapeWaitMs = 50;
     p.Write("x\x1b");
     EXPECT_EQ(KeyboardPipe::Keys(2), "x\x1b");
 }

@@ -155,8 +155,8 @@ std::string MakeDropFile(int player, int minutes, int port, int graphics, bool f
 void ResetAll() {
     ProgramInit();
     MemoryLineReset();
-    ComDrivers = {&MemoryLineDriver, &MemoryLineDriver};
-    ConsoleStderrCopy = false;
+    ComSetup.Drivers = {&MemoryLineDriver, &MemoryLineDriver};
+    PlatformSetup.ConsoleStderrCopy = false;
     UseTestClock(DosDate{1995, 3, 10}, 12LL * 60 * 60 * 1000);
 }
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "support/memoryline.h"
 #include "support/testclock.h"
 #include "transport/com.h"
-#include "support/memoryline.h"
 
 enum class FdLine { PipePair, SocketPair, Pty };
 
@@ -72,7 +72,7 @@ inline std::string ReceiveAll(ComPortHandle& port) {
 inline void FreshFossilLine() {
     signal(SIGPIPE, SIG_IGN);
     ComInit();
-    ComDrivers = {&StdioLineDriver, &SerialLineDriver};
+    ComSetup.Drivers = {&StdioLineDriver, &SerialLineDriver};
     UseRealClock();
     HangupSignalled = 0;
 }
@@ -88,7 +88,7 @@ struct FilteredMemoryLine : ::testing::Test {
         ComSelectDriver(&MemoryLineDriver);
         ComFilterSelection(settings);
         ComOpen(Port, 0, ComReceiveSize, ComTransmitSize);
-        ASSERT_EQ(ComError, 0);
+        ASSERT_EQ(Com.ComError, 0);
     }
     void SetUp() override {
         UseTestClock(DosDate{1995, 3, 10}, Noon);
@@ -113,7 +113,7 @@ struct PipeLine : ::testing::Test {
         StdioLineUseFds(ToDoor[0], FromDoor[1]);
         ComSelectFossil();
         ComOpen(Port, 0, ComReceiveSize, ComTransmitSize);
-        ASSERT_EQ(ComError, 0);
+        ASSERT_EQ(Com.ComError, 0);
     }
     void TearDown() override {
         ComInit();

@@ -49,7 +49,7 @@ class CarrierKnown : public ::testing::TestWithParam<KnownCase> {
         StdioLineUseFds(Ends.DoorIn, Ends.DoorOut);
         ComSelectFossil();
         ComOpen(Port, 0, ComReceiveSize, ComTransmitSize);
-        ASSERT_EQ(ComError, 0);
+        ASSERT_EQ(Com.ComError, 0);
         ASSERT_TRUE(ComCarrier(Port));  // the open's own question
         Displaced = Os;
         Os.Poll = CountingPoll;
@@ -91,7 +91,7 @@ TEST_P(CarrierKnown, OutputAsksTheLineNothingWhileItTakesTheBytes) {
         if (i % 20 == 0) sent += Drain();  // a reader keeps up, so no buffer is refused
     }
     EXPECT_EQ(Polls, 0);
-    EXPECT_GT(ComCounters.WriteCalls, 40u) << "full buffers went out as they filled";
+    EXPECT_GT(Com.Counters.WriteCalls, 40u) << "full buffers went out as they filled";
     ComDrain();
     sent += Drain();
     EXPECT_EQ(sent, 2000 * Text.size());
@@ -102,20 +102,20 @@ TEST_P(CarrierKnown, OutputAsksTheLineNothingWhileItTakesTheBytes) {
 TEST_P(CarrierKnown, AWriteThatFindsTheCallerGoneIsTheCarrierLostAtTheNextPoll) {
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(Pass());
     Ends.CloseFar();
-    const uint64_t written = ComCounters.BytesWritten;
+    const uint64_t written = Com.Counters.BytesWritten;
     int passes = 0;
     while (Pass() && passes < 1000) ++passes;
     // A buffer or two: a socket's first write after the far end's close may still be taken.
     EXPECT_LT(passes, 3 * ComTransmitSize / int(Text.size()));
-    EXPECT_LE(ComCounters.BytesWritten - written, uint64_t(2 * ComTransmitSize));
+    EXPECT_LE(Com.Counters.BytesWritten - written, uint64_t(2 * ComTransmitSize));
     EXPECT_FALSE(ComCarrier(Port));
     // What is queued after is dropped, and the end's last flush writes nothing.
-    const uint64_t calls = ComCounters.WriteCalls;
+    const uint64_t calls = Com.Counters.WriteCalls;
     ComQueue(Port, reinterpret_cast<const uint8_t*>(Text.data()), Text.size());
-    EXPECT_EQ(ComError, 0);
+    EXPECT_EQ(Com.ComError, 0);
     ComFlush(Port, false, true);
     EXPECT_EQ(ComTransmitPending(), 0u);
-    EXPECT_EQ(ComCounters.WriteCalls, calls);
+    EXPECT_EQ(Com.Counters.WriteCalls, calls);
 }
 
 // A wait drains and reads first and takes time: the poll after it asks the line once, and a

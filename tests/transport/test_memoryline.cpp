@@ -35,16 +35,16 @@ class MemoryLineTest : public ::testing::Test {
         UseTestClock(DosDate{1995, 3, 10}, Noon);
         HangupSignalled = 0;
         HookCalls = HookStopAfter = HookFreeAfter = HookHangUpAfter = 0;
-        ComWaitHook = CountingHook;
+        Com.WaitHook = CountingHook;
         ComSelectDriver(&MemoryLineDriver);
         ComOpen(Port, 0, ComReceiveSize, ComTransmitSize);
-        ASSERT_EQ(ComError, 0);
+        ASSERT_EQ(Com.ComError, 0);
         ASSERT_TRUE(Port.Open);
     }
     void TearDown() override {
         ComInit();
         MemoryLineReset();
-        ComWaitHook = nullptr;
+        Com.WaitHook = nullptr;
         HangupSignalled = 0;
         UseRealClock();
     }
@@ -54,7 +54,7 @@ class MemoryLineTest : public ::testing::Test {
         for (char c : bytes) {
             if (!ComCanSend(Port)) break;
             ComSendByte(Port, uint8_t(c));
-            EXPECT_EQ(ComError, 0);
+            EXPECT_EQ(Com.ComError, 0);
             sent++;
         }
         return sent;
@@ -72,7 +72,7 @@ TEST_F(MemoryLineTest, OutputWaitsInTheBufferUntilDrained) {
     Send("Hello\r\n");
     EXPECT_EQ(MemoryLineSent(), "");
     EXPECT_EQ(ComTransmitPending(), 7u);
-    EXPECT_EQ(ComCounters.WriteCalls, 0u);
+    EXPECT_EQ(Com.Counters.WriteCalls, 0u);
     ComDrain();
     EXPECT_EQ(MemoryLineSent(), "Hello\r\n");
     EXPECT_EQ(ComTransmitPending(), 0u);
@@ -81,10 +81,10 @@ TEST_F(MemoryLineTest, OutputWaitsInTheBufferUntilDrained) {
 TEST_F(MemoryLineTest, AFullBufferGoesOutInOneWrite) {
     std::string data = Pattern(3 * ComTransmitSize + 5);
     Send(data.substr(0, ComTransmitSize - 1));
-    EXPECT_EQ(ComCounters.WriteCalls, 0u);
+    EXPECT_EQ(Com.Counters.WriteCalls, 0u);
     Send(data.substr(ComTransmitSize - 1));
-    EXPECT_EQ(ComCounters.WriteCalls, 3u);
-    EXPECT_EQ(ComCounters.BytesWritten, uint64_t(3 * ComTransmitSize));
+    EXPECT_EQ(Com.Counters.WriteCalls, 3u);
+    EXPECT_EQ(Com.Counters.BytesWritten, uint64_t(3 * ComTransmitSize));
     ComDrain();
     EXPECT_EQ(MemoryLineSent(), data);
 }
@@ -167,10 +167,10 @@ TEST_F(MemoryLineTest, ReceivedBytesComeInOrderAndAnEmptyBufferIsAnError) {
     MemoryLineFeed("ab");
     MemoryLineFeed("c");
     EXPECT_EQ(Receive(), "abc");
-    EXPECT_EQ(ComError, 0);
+    EXPECT_EQ(Com.ComError, 0);
     uint8_t b = 'x';
     ComReceiveByte(Port, b);
-    EXPECT_NE(ComError, 0);
+    EXPECT_NE(Com.ComError, 0);
     EXPECT_EQ(b, 0);
 }
 
@@ -181,13 +181,13 @@ TEST_F(MemoryLineTest, AReceiveErrorMarksOnlyItsByte) {
     ASSERT_TRUE(ComByteReady(Port));
     ComReceiveByte(Port, b);
     EXPECT_EQ(b, 'x');
-    EXPECT_EQ(ComError, ComErrLineFault);
+    EXPECT_EQ(Com.ComError, ComErrLineFault);
     ComReceiveByte(Port, b);
     EXPECT_EQ(b, 'y');
-    EXPECT_EQ(ComError, 0);
+    EXPECT_EQ(Com.ComError, 0);
     ComReceiveByte(Port, b);
     EXPECT_EQ(b, 'z');
-    EXPECT_EQ(ComError, 0);
+    EXPECT_EQ(Com.ComError, 0);
 }
 
 TEST_F(MemoryLineTest, FlushingReceiveDropsWhatWaits) {
@@ -238,27 +238,27 @@ TEST_F(MemoryLineTest, ShutdownFlushOfAStuckLineDiscardsWithinASecond) {
 TEST_F(MemoryLineTest, ClosingEmptiesTheHandle) {
     Send("x");
     ComClose(Port);
-    EXPECT_EQ(ComError, 0);
+    EXPECT_EQ(Com.ComError, 0);
     EXPECT_FALSE(Port.Open);
     EXPECT_FALSE(ComCarrier(Port));
-    EXPECT_EQ(ComError, ComErrNotOpen);
+    EXPECT_EQ(Com.ComError, ComErrNotOpen);
     ComSendByte(Port, 'y');
-    EXPECT_EQ(ComError, ComErrNotOpen);
+    EXPECT_EQ(Com.ComError, ComErrNotOpen);
 }
 
 TEST(ComSelection, OpenNeedsADriverAndAPortFrom0To7) {
     ComInit();
     ComPortHandle port;
     ComOpen(port, 0, ComReceiveSize, ComTransmitSize);
-    EXPECT_EQ(ComError, ComErrNoDriver);
+    EXPECT_EQ(Com.ComError, ComErrNoDriver);
     ComSelectDriver(&MemoryLineDriver);
     for (int bad : {-1, 8}) {
         ComOpen(port, bad, ComReceiveSize, ComTransmitSize);
-        EXPECT_EQ(ComError, ComErrBadPort);
+        EXPECT_EQ(Com.ComError, ComErrBadPort);
         EXPECT_FALSE(port.Open);
     }
     ComOpen(port, 7, ComReceiveSize, ComTransmitSize);
-    EXPECT_EQ(ComError, 0);
+    EXPECT_EQ(Com.ComError, 0);
     EXPECT_TRUE(port.Open);
     EXPECT_EQ(port.Port, 7);
     EXPECT_TRUE(port.DropDtrOnClose);
@@ -267,12 +267,12 @@ TEST(ComSelection, OpenNeedsADriverAndAPortFrom0To7) {
 
 TEST(ComSelection, TheDriverTableDecidesBothSelections) {
     ComInit();
-    ComDrivers = {&MemoryLineDriver, &MemoryLineDriver};
+    ComSetup.Drivers = {&MemoryLineDriver, &MemoryLineDriver};
     ComSelectFossil();
     EXPECT_EQ(ComSelected(), &MemoryLineDriver);
     ComSelectUart();
     EXPECT_EQ(ComSelected(), &MemoryLineDriver);
-    ComDrivers = {&StdioLineDriver, &SerialLineDriver};
+    ComSetup.Drivers = {&StdioLineDriver, &SerialLineDriver};
     ComSelectFossil();
     EXPECT_EQ(ComSelected(), &StdioLineDriver);
     ComSelectUart();
@@ -309,7 +309,7 @@ TEST(ComExitStep, ClosesAPortLeftOpenAndHandsOn) {
     EXPECT_EQ(ExitChain.ExitProc, nullptr);
     // The door's handle still says open, but the port behind it is gone.
     EXPECT_FALSE(ComCarrier(ExitPort));
-    EXPECT_EQ(ComError, ComErrNotOpen);
+    EXPECT_EQ(Com.ComError, ComErrNotOpen);
     ExitPort = ComPortHandle{};
     ComInit();
     MemoryLineReset();

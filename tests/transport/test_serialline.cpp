@@ -52,10 +52,10 @@ class SerialLineTest : public ::testing::Test {
     void OpenPort() {
         ComSelectUart();
         ComSaveState(0, Save);
-        ASSERT_EQ(ComError, 0);
+        ASSERT_EQ(Com.ComError, 0);
         ASSERT_TRUE(Save.Valid);
         ComOpen(Port, 0, ComReceiveSize, ComTransmitSize);
-        ASSERT_EQ(ComError, 0);
+        ASSERT_EQ(Com.ComError, 0);
         ASSERT_TRUE(Port.Open);
     }
     // Up to `want` bytes from the caller within about two seconds, each without a line error.
@@ -66,7 +66,7 @@ class SerialLineTest : public ::testing::Test {
             while (ComByteReady(Port)) {
                 uint8_t b;
                 ComReceiveByte(Port, b);
-                EXPECT_EQ(ComError, 0);
+                EXPECT_EQ(Com.ComError, 0);
                 got += char(b);
             }
         }
@@ -96,7 +96,7 @@ TEST_F(SerialLineTest, RawModeKeepsTheBitRateAndFraming) {
     char parity = '?';
     int dataBits = 0, stopBits = 0;
     ComQueryLine(Port, rate, parity, dataBits, stopBits, true);
-    EXPECT_EQ(ComError, 0);
+    EXPECT_EQ(Com.ComError, 0);
     EXPECT_EQ(rate, 9600);
     EXPECT_EQ(parity, 'N');
     EXPECT_EQ(dataBits, 8);
@@ -159,7 +159,7 @@ TEST_P(SerialCloseTest, SettingsComeBackAndHupclFollowsTheOption) {
     OpenPort();
     Port.DropDtrOnClose = c.DropDtrOnClose;
     ComRestoreState(Port, Save);
-    EXPECT_EQ(ComError, 0);
+    EXPECT_EQ(Com.ComError, 0);
     ComClose(Port);
     EXPECT_FALSE(Port.Open);
     termios t = Now();
@@ -203,7 +203,7 @@ TEST_F(SerialLineTest, ADeviceThatCannotBeOpenedIsAnError) {
     for (const char* device : {"/nonexistent/ttyQ9", "/dev/null"}) {
         setenv("OSTREL_COM2", device, 1);
         ComOpen(Port, 1, ComReceiveSize, ComTransmitSize);
-        EXPECT_NE(ComError, 0) << device;
+        EXPECT_NE(Com.ComError, 0) << device;
         EXPECT_FALSE(Port.Open) << device;
     }
 }

@@ -21,7 +21,7 @@ struct PipeLineTest : PipeLine {
     void SetUp() override {
         PipeLine::SetUp();
         WaitHookCalls = 0;
-        ComWaitHook = CountWaits;
+        Com.WaitHook = CountWaits;
     }
 };
 
@@ -55,7 +55,7 @@ TEST_F(PipeLineTest, AReaderPausingTwoSecondsGetsEveryByteInOrder) {
     for (char c : data) {
         if (!ComCanSend(Port)) break;
         ComSendByte(Port, uint8_t(c));
-        if (ComError != 0) break;
+        if (Com.ComError != 0) break;
         sent++;
     }
     while (ComTransmitPending() > 0 && ComCarrier(Port)) {
@@ -81,9 +81,9 @@ TEST_F(PipeLineTest, AFullBufferGoesOutInOneWriteWhenThePipeHasRoom) {
     for (size_t i = 0; i < data.size(); i++) {
         ASSERT_TRUE(ComCanSend(Port));
         ComSendByte(Port, uint8_t(data[i]));
-        EXPECT_EQ(ComCounters.WriteCalls, (i + 1) / ComTransmitSize) << "after byte " << i;
+        EXPECT_EQ(Com.Counters.WriteCalls, (i + 1) / ComTransmitSize) << "after byte " << i;
     }
-    EXPECT_EQ(ComCounters.BytesWritten, uint64_t(data.size()));
+    EXPECT_EQ(Com.Counters.BytesWritten, uint64_t(data.size()));
     EXPECT_EQ(WaitHookCalls, 0);
     ComClose(Port);
     close(FromDoor[1]);
@@ -96,10 +96,10 @@ TEST_F(PipeLineTest, ShutdownFlushOfAFullPipeGivesUpWithinAboutASecond) {
     const std::string data = Pattern(256 * 1024);
     for (char c : data) {
         ComSendByte(Port, uint8_t(c));
-        if (ComError != 0) break;
+        if (Com.ComError != 0) break;
     }
-    EXPECT_EQ(ComError, ComErrTransmitFull);
-    ASSERT_NE(ComError, 0) << "the pipe never filled";
+    EXPECT_EQ(Com.ComError, ComErrTransmitFull);
+    ASSERT_NE(Com.ComError, 0) << "the pipe never filled";
     ASSERT_GT(ComTransmitPending(), 0u);
     auto start = std::chrono::steady_clock::now();
     ComFlush(Port, false, true);

@@ -51,7 +51,7 @@ class StdioLineTest : public ::testing::TestWithParam<FdLine> {
         StdioLineUseFds(Ends.DoorIn, Ends.DoorOut);
         ComSelectFossil();
         ComOpen(Port, 0, ComReceiveSize, ComTransmitSize);
-        ASSERT_EQ(ComError, 0);
+        ASSERT_EQ(Com.ComError, 0);
     }
     void TearDown() override {
         ComInit();
@@ -166,7 +166,7 @@ TEST(StdioLinePty, RawForTheRunAndPutBack) {
     ComSelectFossil();
     ComPortHandle port;
     ComOpen(port, 0, ComReceiveSize, ComTransmitSize);
-    ASSERT_EQ(ComError, 0);
+    ASSERT_EQ(Com.ComError, 0);
     termios raw;
     ASSERT_EQ(tcgetattr(slave, &raw), 0);
     EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
@@ -215,7 +215,7 @@ TEST(StdioLinePty, CarrierIsLostWhenTheTerminalHangsUp) {
     ComSelectFossil();
     ComPortHandle port;
     ComOpen(port, 0, ComReceiveSize, ComTransmitSize);
-    ASSERT_EQ(ComError, 0);
+    ASSERT_EQ(Com.ComError, 0);
     EXPECT_TRUE(ComCarrier(port));
     close(master);
     ComDrain();  // a wait or pause follows: the line is asked again
@@ -240,7 +240,7 @@ int OpenInTheBackground(const char* slaveName) {
         ComOpen(port, 0, ComReceiveSize, ComTransmitSize);
         termios t;
         bool raw = tcgetattr(ctty, &t) == 0 && !(t.c_lflag & ICANON);
-        _exit(ComError == 0 && raw ? 0 : 1);
+        _exit(Com.ComError == 0 && raw ? 0 : 1);
     }
     int status = 0;
     waitpid(door, &status, WUNTRACED);
