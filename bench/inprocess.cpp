@@ -220,7 +220,7 @@ void PipeScene(benchmark::State& state) {
     for (auto _ : state) {
         // Three scenes between two waits: more than a transmit buffer goes out at once.
         for (int i = 0; i < 3; ++i) PrintScene(false);
-        if (BeforeWaitHook != nullptr) BeforeWaitHook();
+        if (Timing.BeforeWaitHook != nullptr) Timing.BeforeWaitHook();
         ++scenes;
     }
     const double seconds = Seconds(NowNs() - t0);

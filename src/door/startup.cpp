@@ -133,7 +133,7 @@ void ShowCreditPanel() {
 }
 
 void ConnectDoorWaits() {
-    BeforeWaitHook = DoorBeforeWait;
+    Timing.BeforeWaitHook = DoorBeforeWait;
     Com.WaitHook = DoorLineFullWait;
     Door.EndOfVisit = SessionEndOfVisit;
 }

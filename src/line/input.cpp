@@ -70,7 +70,7 @@ void IdleWait(int64_t nowMs, int32_t now) {
     if (LocalKeyWaiting()) return;
     const int timeoutMs = IdleWaitMs(nowMs, now);
     // The operator's screen and the line are brought up to date (the door's BeforeWaitHook).
-    if (BeforeWaitHook != nullptr) BeforeWaitHook();
+    if (Timing.BeforeWaitHook != nullptr) Timing.BeforeWaitHook();
     ComWaitInput(LocalKeyboardFd(), timeoutMs);
     // The countdown paces per-byte calls; after a real wait the display may update at once.
     Door.TimeLeftCountdown = 0;

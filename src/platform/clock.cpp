@@ -4,22 +4,18 @@
 // a hang-up cuts them short.
 #include "platform/platform.h"
 
-void (*BeforeWaitHook)() = nullptr;
+ClockState Timing;
 
 namespace {
 
-// The local time of day at one moment of the monotonic clock.
-struct Anchor {
-    bool Set = false;
-    int64_t LocalMillis = 0;
-    int64_t Monotonic = 0;
-};
-Anchor Start;
-
 int64_t AnchoredMillisSinceMidnight() {
     const int64_t now = Os.MonotonicMs();
-    if (!Start.Set) Start = Anchor{true, Os.LocalTime(Os.WallMs()).Millis, now};
-    int64_t ms = (Start.LocalMillis + (now - Start.Monotonic)) % MillisPerDay;
+    if (!Timing.Anchored) {
+        Timing.Anchored = true;
+        Timing.AnchorLocalMillis = Os.LocalTime(Os.WallMs()).Millis;
+        Timing.AnchorMonotonic = now;
+    }
+    int64_t ms = (Timing.AnchorLocalMillis + (now - Timing.AnchorMonotonic)) % MillisPerDay;
     return ms < 0 ? ms + MillisPerDay : ms;
 }
 
@@ -46,11 +42,11 @@ DosDate GetDate() {
 }
 
 void ClockInit() {
-    Start.Set = false;
+    Timing = ClockState{};
 }
 
 void Delay(int ms) {
-    if (BeforeWaitHook != nullptr) BeforeWaitHook();
+    if (Timing.BeforeWaitHook != nullptr) Timing.BeforeWaitHook();
     // Once the caller has hung up the run is ending; a pause would only eat the grace time.
     while (ms > 0 && !HangupSignalled) ms = Os.Sleep(ms);
 }

@@ -208,11 +208,8 @@ void ConsoleOpen(int fd) {
     TtyMakeRaw(raw, false);
     TtySet(fd, raw);
     Console.RawSet = true;
-    static bool hooked = false;
-    if (!hooked) {
-        hooked = true;
-        std::atexit(RestoreAtExit);
-    }
+    // Once per process, whatever the inits in between.
+    [[maybe_unused]] static const int hooked = std::atexit(RestoreAtExit);
     KeyboardUseFd(Console.InFd);
     Console.WriteFd = open(("/proc/self/fd/" + std::to_string(Console.OutFd)).c_str(),
                            O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -249,12 +249,19 @@ int64_t MillisSinceMidnight();
 void Delay(int ms);
 // Pause of `ms` milliseconds whatever happens (no wait hook): for a wait that must not spin.
 void SleepFully(int ms);
-// The time of day read afresh at the next reading, as at the start (and after a new clock
-// was installed).
+// The clock's state: the hook of the waits, and the local time of day at one moment of the
+// monotonic clock (read at the first reading).
+struct ClockState {
+    // Run before every pause and every blocking wait (flush the line, draw the local screen).
+    void (*BeforeWaitHook)() = nullptr;
+    bool Anchored = false;
+    int64_t AnchorLocalMillis = 0;
+    int64_t AnchorMonotonic = 0;
+};
+extern ClockState Timing;
+// No wait hook, and the time of day read afresh at the next reading, as at the start (and after
+// a new clock was installed).
 void ClockInit();
-
-// Run before every pause and every blocking wait (flush the line, draw the local screen).
-extern void (*BeforeWaitHook)();
 
 // ---------------------------------------------------------------------------------------------
 // screen.cpp: the local screen, an 80 x 25 grid of CP437 cells with PC attributes.

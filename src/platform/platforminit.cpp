@@ -17,6 +17,5 @@ void PlatformInit() {
     SignalsInit();
     FaultClear();
     ClockInit();
-    BeforeWaitHook = nullptr;
     FileRefusal.clear();
 }

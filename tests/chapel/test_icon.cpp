@@ -277,11 +277,11 @@ struct RivalNodeTest : IconTest {
         WriteNotes(Numbered(15));
         RivalDir = ModuleDir.Path;
         RivalWaits = 0;
-        PlainWaitHook = BeforeWaitHook;
-        BeforeWaitHook = RivalAtWork;
+        PlainWaitHook = Timing.BeforeWaitHook;
+        Timing.BeforeWaitHook = RivalAtWork;
     }
     void TearDown() override {
-        BeforeWaitHook = PlainWaitHook;
+        Timing.BeforeWaitHook = PlainWaitHook;
         IconTest::TearDown();
     }
 };

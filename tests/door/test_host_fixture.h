@@ -96,7 +96,7 @@ struct HostDirFixture : ::testing::Test {
     }
     void TearDown() override {
         ResetAll();
-        BeforeWaitHook = nullptr;
+        Timing.BeforeWaitHook = nullptr;
     }
     std::string PlayerPath() const { return Host.File("PLAYER.DAT"); }
     std::vector<std::string> DropLines() const {

@@ -76,7 +76,7 @@ TEST_F(RemoteDoor, BackspaceAfterAFullLineRemovesAKeptCharacter) {
 
 TEST_F(LocalDoor, InputLineTakesTheOperatorsKeysAndSwallowsExtendedOnes) {
     OperatorScript() = {"h", ExtendedKey(72), "i", "\x82", "\r"};
-    BeforeWaitHook = TypeNextKey;
+    Timing.BeforeWaitHook = TypeNextKey;
     std::string line;
     InputLine(line);
     EXPECT_EQ(line, "hi.");

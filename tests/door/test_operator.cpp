@@ -113,7 +113,7 @@ struct ChatTest : RemoteDoor {
         RemoteDoor::SetUp();
         EndAfter = 0;
         Ended = false;
-        BeforeWaitHook = [] {
+        Timing.BeforeWaitHook = [] {
             if (!OperatorScript().empty()) return TypeNextKey();
             if (Ended || ElapsedSince(Noon) < EndAfter) return;
             for (int row = 1; row <= ScreenRows; ++row) {

@@ -53,7 +53,7 @@ struct StartupTest : HostDirFixture {
     }
     int Start(const std::string& drop, void (*body)() = StartAndKeep) {
         WriteWholeFile(Host.File("INFO.1"), drop);
-        BeforeWaitHook = CaptureScreenAtWait;
+        Timing.BeforeWaitHook = CaptureScreenAtWait;
         return RunBody(body);
     }
 };
@@ -193,7 +193,7 @@ TEST_F(StartupTest, PortNineEndsSilentlyAfterTheDropFileWasRead) {
 TEST_F(StartupTest, NodeZeroShowsAsOne) {
     DoorSession.Args[1] = "0";
     WriteWholeFile(Host.File("INFO.0"), MakeDropFile(2, 30, 0));
-    BeforeWaitHook = CaptureScreenAtWait;
+    Timing.BeforeWaitHook = CaptureScreenAtWait;
     ASSERT_EQ(RunBody(StartAndKeep), 0);
     EXPECT_EQ(AfterStart.NodeNumber, 1);
     EXPECT_EQ(SessionAfterStart.NodeText, "0");

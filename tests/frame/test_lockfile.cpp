@@ -65,11 +65,11 @@ class LockFile : public ::testing::Test {
         ResetAll();
         DoorSession.ProgramDirectory = Dir.Path;
         Other = OtherNode{};
-        BeforeWaitHook = OtherNodeAtWork;
+        Timing.BeforeWaitHook = OtherNodeAtWork;
         Start = MillisSinceMidnight();
     }
     void TearDown() override {
-        BeforeWaitHook = nullptr;
+        Timing.BeforeWaitHook = nullptr;
         Other.LetGo();
         FaultClear();
     }

@@ -15,7 +15,7 @@ class ClockTest : public ::testing::Test {
    protected:
     void TearDown() override {
         UseRealClock();
-        BeforeWaitHook = nullptr;
+        Timing.BeforeWaitHook = nullptr;
         HangupSignalled = 0;
     }
 };
@@ -81,7 +81,7 @@ TEST_F(ClockTest, AdvanceOverSeveralDays) {
 TEST_F(ClockTest, TestClockStandsStillAndDelayAdvancesIt) {
     UseTestClock(DosDate{1995, 3, 10}, 1000);
     HookCalls = 0;
-    BeforeWaitHook = CountHook;
+    Timing.BeforeWaitHook = CountHook;
     auto before = std::chrono::steady_clock::now();
     Delay(1500);
     Delay(0);
@@ -140,7 +140,7 @@ TEST_F(ClockTest, RealClockFollowsLocalTime) {
 TEST_F(ClockTest, RealDelaySleeps) {
     UseRealClock();
     HookCalls = 0;
-    BeforeWaitHook = CountHook;
+    Timing.BeforeWaitHook = CountHook;
     auto before = std::chrono::steady_clock::now();
     Delay(120);
     auto took = std::chrono::steady_clock::now() - before;
