@@ -392,9 +392,9 @@ SgrOutcome& SgrSlot(const uint8_t* bytes, size_t n) {
 }  // namespace
 
 void AnsiPutBytes(const uint8_t* bytes, size_t n) {
-    const bool selfContained = SelfContainedSgr(bytes, n);
-    if (selfContained) {
-        SgrOutcome& known = SgrSlot(bytes, n);
+    // Only a self-contained sequence is kept, so the same bytes again are one.
+    if (Ansi.State == AnsiState::Ground && n >= 4 && n <= sizeof(SgrOutcome::Bytes)) {
+        const SgrOutcome& known = SgrSlot(bytes, n);
         if (known.Len == n && std::memcmp(known.Bytes, bytes, n) == 0) {
             Screen.TextAttr = known.Attr;
             Ansi.Reversed = known.Reversed;
@@ -402,6 +402,7 @@ void AnsiPutBytes(const uint8_t* bytes, size_t n) {
             return;
         }
     }
+    const bool selfContained = SelfContainedSgr(bytes, n);
     for (size_t i = 0; i < n; ++i) Step(bytes[i]);
     if (selfContained) {
         SgrOutcome& slot = SgrSlot(bytes, n);
