@@ -62,9 +62,26 @@ void SendToLine(const uint8_t* bytes, size_t n, bool sendable) {
 // whose local effect can take time (the bell's tone) or write to the line (the interpreter's
 // cursor report) ends the run after it, so the next byte polls afresh and reads the clock
 // anew. Returns the bytes done.
-size_t SendRun(const uint8_t* bytes, size_t k, bool sendable) {
+// The colours still to take, as offsets from the start of the run in hand.
+struct Colours {
+    const ColourAt* Next;
+    const ColourAt* End;
+    size_t Base;  // where the run starts in the bytes the offsets count
+    // Takes the colours due at offset i of the run; returns where the next one is due.
+    size_t TakeDue(size_t i) {
+        while (Next != End && Next->At <= Base + i) {
+            Door.LastForeground = Next->Foreground;
+            LocalForeground(Next->Foreground);
+            ++Next;
+        }
+        return Next != End ? Next->At - Base : SIZE_MAX;
+    }
+};
+
+size_t SendRun(const uint8_t* bytes, size_t k, bool sendable, Colours& colours) {
     if (Door.Drop.GraphicsMode != GraphicsAnsi) {
         for (size_t i = 0; i < k; ++i) {
+            colours.TakeDue(i);
             SendToLine(bytes + i, 1, sendable);
             ScreenWriteChar(bytes[i]);
             if (bytes[i] == Bell) {
@@ -76,8 +93,9 @@ size_t SendRun(const uint8_t* bytes, size_t k, bool sendable) {
     }
     size_t i = 0;
     while (i < k) {
+        const size_t due = std::min(k, colours.TakeDue(i));
         if (Printable(bytes[i]) && AnsiAtGround()) {
-            const size_t j = PrintableEnd(bytes, i + 1, k);
+            const size_t j = PrintableEnd(bytes, i + 1, due);
             SendToLine(bytes + i, j - i, sendable);
             ScreenWriteTextNoWrap(bytes + i, j - i);
             i = j;
@@ -87,10 +105,11 @@ size_t SendRun(const uint8_t* bytes, size_t k, bool sendable) {
         // interpreter answer, and that answer follows every byte before it either way.
         // So do the other bytes up to the next printable one, an ESC or a bell, which neither
         // leave the ground state nor answer.
-        const size_t sequence = AnsiSequenceLength(bytes + i, k - i);
+        const size_t sequence = AnsiSequenceLength(bytes + i, due - i);
         size_t end = sequence > 0 ? i + sequence : i + 1;
         if (sequence == 0 && AnsiAtGround() && bytes[i] != Escape && bytes[i] != Bell) {
-            while (end < k && !Printable(bytes[end]) && bytes[end] != Escape && bytes[end] != Bell)
+            while (end < due && !Printable(bytes[end]) && bytes[end] != Escape &&
+                   bytes[end] != Bell)
                 ++end;
         }
         SendToLine(bytes + i, end - i, sendable);
@@ -133,8 +152,17 @@ TextClockScope::~TextClockScope() {
 const AnsiHooks DoorAnsiHooks = {FollowConsoleColours, ReplyToCaller};
 
 void Emit(const uint8_t* bytes, size_t n) {
+    EmitColoured(bytes, n, nullptr, 0);
+}
+
+void EmitColoured(const uint8_t* bytes, size_t n, const ColourAt* colours, size_t count) {
+    Colours due{colours, colours + count, 0};
     size_t i = 0;
     while (i < n) {
+        // A colour due at the first byte is taken before its polls, as when it was set
+        // between two Emits.
+        due.Base = i;
+        due.TakeDue(0);
         // The polls of byte i, in PutChar's order, on one reading of the clock. The turn's own
         // polls, the time limit and the carrier at the same reading, are PutChar's last two.
         const int32_t now = OutputTicks();
@@ -153,7 +181,7 @@ void Emit(const uint8_t* bytes, size_t n) {
         const size_t quiet = TimeLeftQuietCalls();
         if (quiet != SIZE_MAX) k = std::min(k, quiet + 1);
         if (!Door.LocalMode) k = sendable && !mayWait ? std::min(k, ComTransmitRoom()) : 1;
-        const size_t done = SendRun(bytes + i, std::max<size_t>(k, 1), sendable);
+        const size_t done = SendRun(bytes + i, std::max<size_t>(k, 1), sendable, due);
         SkipStatusTurns(done - 1);
         SkipTimeLeftCalls(done - 1);
         i += done;

@@ -72,6 +72,14 @@ void GotoXY(int16_t x, int16_t y);
 // status-line turn), made once for every stretch of bytes they cannot tell apart.
 void Emit(const uint8_t* bytes, size_t n);
 void PutChar(uint8_t b);  // Emit of one byte
+// A foreground the door sets, taken as sent (the local screen and the record of the colour
+// sent) just before the byte at `At`, the first of its sequence: the bytes on both sides of it
+// go out in one Emit.
+struct ColourAt {
+    size_t At;
+    uint8_t Foreground;
+};
+void EmitColoured(const uint8_t* bytes, size_t n, const ColourAt* colours, size_t count);
 // While it lives (the walk of a text) the bytes Emit sends share one reading of the clock; a
 // bell's tone, a cursor report or a wait for the line makes the next byte read it anew.
 struct TextClockScope {

@@ -59,6 +59,16 @@ bool ValidColour(int c) {
     return c >= 0 && c <= 15;
 }
 
+// The sequence that sets `colour` for the caller.
+void ForegroundSequence(int colour, Sequence& sequence) {
+    const int n = ForegroundCodes[colour];
+    if (n < 100) {
+        sequence.Add("[0;").Number(n).Add("m");
+    } else {
+        sequence.Add("[1;").Number(n - 100).Add("m");
+    }
+}
+
 // SetForeground but for the sending: the local colour and the record of the colour sent
 // change at once, and `sequence` receives what the caller must be sent (false: nothing).
 bool ForegroundChange(int colour, Sequence& sequence) {
@@ -67,12 +77,7 @@ bool ForegroundChange(int colour, Sequence& sequence) {
     Door.LastForeground = static_cast<uint8_t>(colour);
     LocalForeground(colour);
     if (Door.LocalMode) return false;
-    int n = ForegroundCodes[colour];
-    if (n < 100) {
-        sequence.Add("[0;").Number(n).Add("m");
-    } else {
-        sequence.Add("[1;").Number(n - 100).Add("m");
-    }
+    ForegroundSequence(colour, sequence);
     return true;
 }
 
@@ -82,10 +87,14 @@ int FoldBackground(int b) {
 
 // The bytes of a text gathered for one Emit, which changes nothing but the number of calls:
 // each byte still meets its polls. A code without effect lets the text on both sides of it go
-// out together; a code that acts on the local screen at once first sends what came before it.
+// out together, and so does a colour whose sequence the local interpreter takes in its place
+// among the bytes; any other code that acts on the local screen at once first sends what came
+// before it.
 struct Gathered {
     uint8_t Bytes[512];
     size_t Len = 0;
+    ColourAt Colours[sizeof Bytes / 4];
+    size_t ColourCount = 0;
     void Add(const uint8_t* bytes, size_t n) {
         while (n > 0) {
             const size_t k = std::min(n, sizeof Bytes - Len);
@@ -97,10 +106,20 @@ struct Gathered {
         }
     }
     void Add(uint8_t b) { Add(&b, 1); }
+    // The colour sent once the bytes gathered are out.
+    int Foreground() const {
+        return ColourCount > 0 ? Colours[ColourCount - 1].Foreground : Door.LastForeground;
+    }
+    void AddColour(int colour, const Sequence& sequence) {
+        if (ColourCount == sizeof Colours / sizeof Colours[0]) Send();
+        Colours[ColourCount++] = {Len, static_cast<uint8_t>(colour)};
+        Add(reinterpret_cast<const uint8_t*>(sequence.Bytes), sequence.Len);
+    }
     void Send() {
-        const size_t n = Len;
+        const size_t n = Len, count = ColourCount;
         Len = 0;
-        if (n > 0) Emit(Bytes, n);
+        ColourCount = 0;
+        if (n > 0) EmitColoured(Bytes, n, Colours, count);
     }
 };
 
@@ -113,6 +132,9 @@ bool ColourChanges(int colour) {
 void WalkText(const uint8_t* text, size_t n) {
     TextClockScope clock;
     Gathered out;
+    // On the line in ANSI the interpreter meets each colour's sequence where it begins, so the
+    // colour is taken there too.
+    const bool inPlace = !Door.LocalMode && Door.Drop.GraphicsMode == GraphicsAnsi;
     for (size_t i = 0; i < n; ++i) {
         uint8_t c = text[i];
         if (c != Backtick) {
@@ -130,6 +152,13 @@ void WalkText(const uint8_t* text, size_t n) {
         int colour = CodeColour(code);
         if (colour > 0) {
             ++i;
+            if (inPlace) {
+                if (!Door.AnsiEnabled || colour == out.Foreground()) continue;
+                Sequence sequence;
+                ForegroundSequence(colour, sequence);
+                out.AddColour(colour, sequence);
+                continue;
+            }
             if (!ColourChanges(colour)) continue;
             // The text before it goes out in the colour before it.
             out.Send();

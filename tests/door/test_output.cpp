@@ -144,6 +144,18 @@ TEST_F(OutputTest, SetColourThenSameCodeSendsNothingForTheCode) {
     EXPECT_EQ(Sent(), Csi("0;37;40m") + "a");
 }
 
+// The colour a text leaves is the one the next text and SetForeground find sent.
+TEST_F(OutputTest, TheColourATextSentIsKeptForWhatFollows) {
+    Print("a`2b`4c");
+    Print("`4d");
+    SetForeground(4);
+    Print("`2e");
+    EXPECT_EQ(Sent(), "a" + Csi("0;32m") + "b" + Csi("0;31m") + "cd" + Csi("0;32m") + "e");
+    EXPECT_EQ(Door.LastForeground, 2);
+    EXPECT_EQ(Door.CurrentForeground, 2);
+    EXPECT_EQ(At(5, 1).Attr, 0x02);
+}
+
 TEST_F(OutputTest, SetColourBrightForegroundFoldsBackground) {
     SetColour(14, 9);
     EXPECT_EQ(Sent(), Csi("1;33;44m"));
@@ -364,6 +376,30 @@ TEST_F(OutputTest, TimeLimitEndsTheRun) {
     EXPECT_EQ(RunBody(PrintOneLetter), 0);
     EXPECT_FALSE(BodyFinished);
     EXPECT_TRUE(ScreenShows(TimeLimitText));
+}
+
+void BellThenColour() {
+    BodyFinished = false;
+    Print("`2ding\a`3dong");
+    BodyFinished = true;
+}
+
+// The tone passes the limit: the colour's sequence, the byte after it, ends the run, and the
+// colour taken just before its polls is the end message's on the local screen.
+TEST_F(OutputTest, AColourTakenBeforeTheEndColoursTheEndMessage) {
+    TimerSet(Door.TimeLimitTimer, 5);
+    ClockAdvance(4950);
+    EXPECT_EQ(RunBody(BellThenColour), 0);
+    EXPECT_FALSE(BodyFinished);
+    EXPECT_EQ(Sent(), Csi("0;32m") + "ding\a");
+    bool found = false;
+    for (int y = 1; y <= 24 && !found; ++y) {
+        const size_t x = ScreenRowText(y).find(TimeLimitText);
+        if (x == std::string::npos) continue;
+        found = true;
+        EXPECT_EQ(At(int(x) + 1, y).Attr, 0x03);
+    }
+    EXPECT_TRUE(found);
 }
 
 TEST_F(OutputTest, LostCarrierEndsTheRun) {
