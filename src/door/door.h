@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,18 +45,19 @@ DropInfo ParseDropFile(const std::vector<std::string>& lines);
 
 void DoorStart();
 void ShowCreditPanel();
-// The steps of DoorStart that a door-level test also takes to start a door without files.
-void ConnectDoorWaits();             // BeforeWaitHook, Com.WaitHook and the line's EndOfVisit
-void ArmTimeLimit(int32_t seconds);  // TimeLimitTimer and MinutesTimer
+// The sequence of DoorStart after the inits and the transport's exit step, which a door-level
+// test runs too with a setup of its own instead of the files: the waits connected (the hooks
+// and the line's EndOfVisit), Setup (returns the seconds allowed), the time limit armed, the
+// line chosen, the operator's console opened, the line opened, Greet (nullptr for none), the
+// watchdogs armed.
+struct DoorStartSteps {
+    std::function<int32_t()> Setup;
+    std::function<void()> Greet;
+};
+void StartDoorLine(const DoorStartSteps& steps);
 // What the drop file settles of the line, nothing selected yet: CommMethod, graphics, local
 // mode, port. False for a port past 8.
 bool SettleLine();
-// The line from the drop file: SettleLine, then the driver (a bad port ends the run).
-void ChooseLine();
-// Opens the caller's line unless local (a failure ends the run); local runs are ANSI.
-void OpenLine();
-// After the panel: node 0 becomes 1, the keyboard timer restarts, the time left is paced.
-void ArmWatchdogs();
 
 // The three credit lines of the panel (33 characters each between the bars).
 extern const char* const CreditLines[3];

@@ -132,17 +132,6 @@ void ShowCreditPanel() {
     Delay(500);
 }
 
-void ConnectDoorWaits() {
-    Timing.BeforeWaitHook = DoorBeforeWait;
-    Com.WaitHook = DoorLineFullWait;
-    Door.EndOfVisit = SessionEndOfVisit;
-}
-
-void ArmTimeLimit(int32_t seconds) {
-    TimerSet(Door.TimeLimitTimer, seconds);
-    TimerSet(Door.MinutesTimer, seconds);
-}
-
 bool SettleLine() {
     DropInfo& drop = Door.Drop;
     DoorSession.CommMethod = drop.FossilFlag ? CommFossil : CommUart;
@@ -162,6 +151,20 @@ bool SettleLine() {
     return true;
 }
 
+namespace {
+
+void ConnectDoorWaits() {
+    Timing.BeforeWaitHook = DoorBeforeWait;
+    Com.WaitHook = DoorLineFullWait;
+    Door.EndOfVisit = SessionEndOfVisit;
+}
+
+void ArmTimeLimit(int32_t seconds) {
+    TimerSet(Door.TimeLimitTimer, seconds);
+    TimerSet(Door.MinutesTimer, seconds);
+}
+
+// The line from the drop file: SettleLine, then the driver (a bad port ends the run).
 void ChooseLine() {
     const bool portGood = SettleLine();
     if (DoorSession.CommMethod == CommUart) {
@@ -177,6 +180,7 @@ void ChooseLine() {
     }
 }
 
+// Opens the caller's line unless local (a failure ends the run); local runs are ANSI.
 void OpenLine() {
     if (!Door.LocalMode) {
         ComSaveState(DoorSession.PortIndex, DoorSession.ComSave);
@@ -193,18 +197,30 @@ void OpenLine() {
     if (Door.LocalMode) Door.Drop.GraphicsMode = GraphicsAnsi;
 }
 
+// After the panel: node 0 becomes 1, the keyboard timer restarts, the time left is paced.
 void ArmWatchdogs() {
     if (Door.NodeNumber == 0) Door.NodeNumber = 1;
     TimerSet(Door.KeyboardTimer, KeyboardTimeoutSeconds);
     Door.TimeLeftCountdown = TimeLeftReload;
 }
 
-void DoorStart() {
-    DoorInit();
-    // The transport's exit step must sit below the door's in the chain.
-    ComInstallExitStep();
-    ConnectDoorWaits();
+}  // namespace
 
+void StartDoorLine(const DoorStartSteps& steps) {
+    ConnectDoorWaits();
+    const int32_t seconds = steps.Setup();
+    ArmTimeLimit(seconds);
+    ChooseLine();
+    OpenOperatorConsole();
+    OpenLine();
+    if (steps.Greet) steps.Greet();
+    ArmWatchdogs();
+}
+
+namespace {
+
+// The program's setup: the command line and the drop file, the door's exit procedure between.
+int32_t ReadDoorSetup() {
     ReadCommandLine();
     TimerSet(Door.KeyboardTimer, KeyboardTimeoutSeconds);
     ScreenClear();
@@ -218,18 +234,25 @@ void DoorStart() {
     LocalBackground(0);
     ReadDropFile();
     DoorSession.MinutesAtEntry = Door.Drop.MinutesLeft;
-    ArmTimeLimit(SecondsAllowed(Door.Drop.MinutesLeft));
-    ChooseLine();
-    OpenOperatorConsole();
-    OpenLine();
+    return SecondsAllowed(Door.Drop.MinutesLeft);
+}
+
+void GreetCaller() {
     if (!Door.LocalMode)
         LogVisitNote(CharsetFindingText(ProbeCallerCharset(Door.ComPort, Door.AnsiEnabled)));
-
     Door.CurrentForeground = 7;
     Door.CurrentBackground = 0;
     SetForeground(7);
     SetBackground(0);
     ShowCreditPanel();
-    ArmWatchdogs();
+}
+
+}  // namespace
+
+void DoorStart() {
+    DoorInit();
+    // The transport's exit step must sit below the door's in the chain.
+    ComInstallExitStep();
+    StartDoorLine({ReadDoorSetup, GreetCaller});
     OfferOperatorConsole();
 }

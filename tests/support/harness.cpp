@@ -202,12 +202,12 @@ void StartDoorForTest(bool local, int32_t seconds) {
     Door.ModuleVersion = ModuleVersionText;
     DoorSession.NodeText = "1";
     Door.NodeNumber = 1;
-    Door.Drop = ParseDropFile(SplitLines(MakeDropFile(0, seconds / 60, local ? 0 : 1)));
-    ConnectDoorWaits();
-    ArmTimeLimit(seconds);
-    ChooseLine();
-    OpenLine();
-    ArmWatchdogs();
+    StartDoorLine({[local, seconds] {
+                       Door.Drop =
+                           ParseDropFile(SplitLines(MakeDropFile(0, seconds / 60, local ? 0 : 1)));
+                       return seconds;
+                   },
+                   nullptr});
 }
 
 int RunBody(void (*body)()) {

@@ -76,9 +76,9 @@ size_t CountOf(const std::string& text, const std::string& part);
 void TypeSlowly(const std::string& keys);
 
 // Door-level tests without the files DoorStart reads and the panel it shows: from the
-// program's start (ResetAll), DoorStart's own steps for the line (the waits' hooks and the
-// end-of-visit step, the time limit, the driver, the open line, the watchdogs) give the door of
-// a running remote (in-memory line) or local run with `seconds` of time allowed, ANSI on.
+// program's start (ResetAll), DoorStart's own sequence (StartDoorLine) with a drop file made
+// here instead of the files and no greeting gives the door of a running remote (in-memory
+// line) or local run with `seconds` of time allowed, ANSI on.
 void StartDoorForTest(bool local, int32_t seconds = 3600);
 // Runs `body` as a program (RunProgram), returning the exit code: an end inside it ends only
 // the body. RunWhole takes any callable.
