@@ -9,7 +9,7 @@
 namespace {
 
 [[noreturn]] void ShowUsage();
-// The drop file's failure screen; `refused` puts the file's refusal (FileRefusal) above it.
+// The drop file's failure screen; `refused` puts the file's refusal (FileLayer.Refusal) above it.
 [[noreturn]] void DropFileFailure(bool refused = false);
 
 constexpr int DropFileLines = 14;
@@ -94,7 +94,7 @@ int ReadDropLines(const std::string& path, std::vector<std::string>& lines) {
 void ReadDropFile() {
     std::vector<std::string> lines;
     if (ReadDropLines(DoorSession.DropFilePath, lines) != DosOk)
-        DropFileFailure(!FileRefusal.empty());
+        DropFileFailure(!FileLayer.Refusal.empty());
     Door.Drop = ParseDropFile(lines);
     DoorSession.DropFileRead = true;
 }
@@ -145,11 +145,11 @@ std::string DropFileWriteTarget() {
 void WriteDropFile() {
     std::string text;
     for (const std::string& line : FormatDropFile(Door.Drop)) text += line + "\r\n";
-    const std::string refusedBefore = FileRefusal;
-    FileRefusal.clear();
+    const std::string refusedBefore = FileLayer.Refusal;
+    FileLayer.Refusal.clear();
     const int error = ReplaceFile(DoorSession.DropFilePath, text);
-    if (FileRefusal.empty()) FileRefusal = refusedBefore;
-    if (error != DosOk) DropFileFailure(FileRefusal != refusedBefore);
+    if (FileLayer.Refusal.empty()) FileLayer.Refusal = refusedBefore;
+    if (error != DosOk) DropFileFailure(FileLayer.Refusal != refusedBefore);
     DoorSession.DropFileWritten = true;
 }
 
@@ -172,7 +172,7 @@ namespace {
         DoorSession.DropWriteFailed = true;
     else
         NoteVisitEnd(VisitEnd::BadDropFile);
-    if (refused) ConsoleMessageLn(FileRefusal);
+    if (refused) ConsoleMessageLn(FileLayer.Refusal);
     ConsoleMessageLn("The INFO.* file was ** NOT ** found!!!");
     Delay(1500);
     Halt(0);

@@ -123,7 +123,7 @@ std::string VisitLogLine(int exitCode) {
             line += ", then runtime error " + std::to_string(ExitChain.RunErrorCode);
     }
     if (DoorSession.DropWriteFailed) line += ", drop file not written back";
-    if (!FileRefusal.empty()) line += " (" + FileRefusal + ")";
+    if (!FileLayer.Refusal.empty()) line += " (" + FileLayer.Refusal + ")";
     return line + ", exit " + std::to_string(exitCode);
 }
 

@@ -39,9 +39,9 @@ PathAccess Probe(const std::string& path, bool resolve) {
     std::string real = a.Path;
     struct stat st;
     if (OsLstat(a.Path, st) == 0 && S_ISLNK(st.st_mode)) {
-        FileRefusal.clear();
+        FileLayer.Refusal.clear();
         const int rc = FollowAllowedLinks(a.Path, real);
-        if (rc != 0 && !FileRefusal.empty()) {
+        if (rc != 0 && !FileLayer.Refusal.empty()) {
             a.Exists = a.LinkRefused = true;
             return a;
         }

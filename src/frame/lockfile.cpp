@@ -44,7 +44,7 @@ enum class Holder {
     Live,     // its kernel lock is held, or it could not be looked at: wait
     Dead,     // the holder died: its file may be removed (the caller holds its kernel lock)
     Unknown,  // no kernel lock to ask: the age rule decides
-    Stuck,    // no node's, or not ours to remove: waiting would never end (FileRefusal says why)
+    Stuck,    // no node's, or not ours to remove: waiting would never end (FileLayer.Refusal says why)
 };
 
 // A removal the directory refuses: another user's file in a sticky directory, or a directory
@@ -54,7 +54,7 @@ bool NotOursToRemove(int rc) {
 }
 
 Holder CannotRemove(const std::string& path) {
-    FileRefusal = "The lock file " + path +
+    FileLayer.Refusal = "The lock file " + path +
                   " was left by another user and cannot be removed by this node: remove it by "
                   "hand.";
     return Holder::Stuck;
@@ -76,7 +76,7 @@ Holder LookAtLock(const std::string& path, int& fd) {
     // A lock file is never followed as a link, and nothing but a regular file is one.
     struct stat found;
     if (Os.Stat(path.c_str(), &found, false) == 0 && !S_ISREG(found.st_mode)) {
-        FileRefusal = NotRegularText(path, found.st_mode);
+        FileLayer.Refusal = NotRegularText(path, found.st_mode);
         return Holder::Stuck;
     }
     fd = OpenRegular(path, O_RDONLY);
@@ -210,7 +210,7 @@ LockFinding ProbeLock() {
             f.Present = false;
             break;
         case Holder::Stuck:
-            f.Refused = FileRefusal;
+            f.Refused = FileLayer.Refusal;
             break;
         case Holder::Live:
             break;

@@ -22,7 +22,7 @@ void EscapedException() {
 
 void ReportRunError() {
     if (ExitChain.RunErrorCode == 0) return;
-    if (!FileRefusal.empty()) ConsoleMessageLn(FileRefusal);
+    if (!FileLayer.Refusal.empty()) ConsoleMessageLn(FileLayer.Refusal);
     char text[64];
     std::snprintf(text, sizeof text, "Runtime error %d", ExitChain.RunErrorCode);
     ConsoleMessageLn(text);
@@ -48,7 +48,7 @@ void ExitChainInit() {
 int RunProgram(void (*entry)()) {
     ExitChain.ExitCode = 0;
     ExitChain.RunErrorCode = 0;
-    FileRefusal.clear();
+    FileLayer.Refusal.clear();
     try {
         entry();
     } catch (const HaltUnwind&) {

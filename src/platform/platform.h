@@ -180,15 +180,19 @@ int TextWriteLine(DosFile& f, const std::string& line);
 // whether the rule is on or not: the link is the process's own, or its directory owner's, or
 // its directory is writable by neither group nor others. Only a regular file is opened, never
 // waiting (no FIFO, device or directory). A refusal is -EACCES (DOS error 5) and says why in
-// FileRefusal, which the run-time error report and the visit log show.
+// FileLayer.Refusal, which the run-time error report and the visit log show.
 
 // A byte a terminal may act on (C0 and C1 controls, DEL): never written raw where a sysop reads.
 inline bool ControlByte(uint8_t c) {
     return c < 32 || (c >= 127 && c <= 159);
 }
 
-// Why the last refused file was refused; empty while none was.
-extern std::string FileRefusal;
+struct FileLayerState {
+    std::string Refusal;           // why the last refused file was refused; empty while none was
+    uint64_t TemporariesMade = 0;  // names drawn without the kernel's random source
+};
+extern FileLayerState FileLayer;
+void FileLayerInit();
 bool LinkRuleAllows(const struct stat& link, const struct stat& dir);
 // What a file of `mode` is, in words ("a FIFO", "a directory").
 std::string FileKindText(uint32_t mode);

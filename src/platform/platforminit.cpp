@@ -17,5 +17,5 @@ void PlatformInit() {
     SignalsInit();
     FaultClear();
     ClockInit();
-    FileRefusal.clear();
+    FileLayerInit();
 }

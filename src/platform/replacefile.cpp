@@ -172,9 +172,8 @@ std::string DirectoryOf(const std::string& path) {
 std::string TemporaryName(const std::string& target) {
     uint64_t draw = 0;
     if (::getrandom(&draw, sizeof draw, GRND_NONBLOCK) != sizeof draw) {
-        static uint64_t made = 0;
         draw = (uint64_t(Os.MonotonicMs()) << 20) ^ uint64_t(::getpid()) ^
-               ++made * 0x9E3779B97F4A7C15ULL;
+               ++FileLayer.TemporariesMade * 0x9E3779B97F4A7C15ULL;
     }
     return target + "." + std::to_string(::getpid()) + "-" + std::to_string(draw) + ".tmp";
 }

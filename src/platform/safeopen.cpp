@@ -11,7 +11,11 @@
 
 #include "platform/platform.h"
 
-std::string FileRefusal;
+FileLayerState FileLayer;
+
+void FileLayerInit() {
+    FileLayer = FileLayerState{};
+}
 
 namespace {
 
@@ -20,7 +24,7 @@ namespace {
 constexpr int MaxLinkHops = 40;
 
 int Refuse(const std::string& why) {
-    FileRefusal = why;
+    FileLayer.Refusal = why;
     return -EACCES;
 }
 

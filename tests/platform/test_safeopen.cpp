@@ -79,7 +79,7 @@ int Replace(const std::string& path) {
 int RefusalNamesTheLink(const std::string& path) {
     DosFile f;
     if (FileOpen(f, path, FileMode::Read) != DosAccessDenied) return 1;
-    return FileRefusal.find("link of another user") != std::string::npos ? 0 : 2;
+    return FileLayer.Refusal.find("link of another user") != std::string::npos ? 0 : 2;
 }
 
 class Links : public ::testing::TestWithParam<LinkCase> {};

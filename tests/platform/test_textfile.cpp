@@ -166,7 +166,7 @@ TEST(TextFile, HugeFileStopsAtTheDefaultLimit) {
 
 // Nothing but a regular file is opened: a FIFO (with a writer that never ends or none at
 // all), a device behind a link, a directory are each access denied at once, said so in
-// FileRefusal, and never waited for.
+// FileLayer.Refusal, and never waited for.
 TEST(TextFile, WhatIsNoRegularFileIsRefusedAtOnce) {
     using Ms = std::chrono::milliseconds;
     struct Source {
@@ -194,12 +194,12 @@ TEST(TextFile, WhatIsNoRegularFileIsRefusedAtOnce) {
         TempDir dir;
         const std::string path = dir.File("INFO.1");
         c.Make(path);
-        FileRefusal.clear();
+        FileLayer.Refusal.clear();
         TextReader t;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(TextOpen(t, path), DosAccessDenied);
         EXPECT_LT(std::chrono::steady_clock::now() - start, Ms(500));
-        EXPECT_NE(FileRefusal.find(c.Kind), std::string::npos) << FileRefusal;
+        EXPECT_NE(FileLayer.Refusal.find(c.Kind), std::string::npos) << FileLayer.Refusal;
         EXPECT_EQ(TextClose(t), DosFileNotOpen);
     }
 }
