@@ -81,13 +81,15 @@ struct Shared {
         EXPECT_EQ(lchown(path.c_str(), Planter, Planter), 0);
     }
     // Node 1, with the drop file as the host wrote it, or anew with `minutes`.
-    Caller Start(const CallerScript* script, int minutes = 0) const {
+    Caller Start(const CallerScript* script, int minutes = 0,
+                 const std::vector<std::string>& env = {}) const {
         if (minutes > 0) {
             Module.WriteDropFile(0, minutes);
             EXPECT_EQ(lchown(Module.HostDir.File("INFO.1").c_str(), DoorUser, DoorUser), 0);
         }
         Launch l = Module.LaunchFor(0, std::to_string(QuietSeed()));
         l.RunAsUid = DoorUser;
+        l.Env = env;
         l.CaptureErrors = true;
         return StartCaller(l, script);
     }
@@ -274,13 +276,34 @@ TEST(PlantedLock, HeldLockEndsTheVisitOnCarrierLoss) {
     EXPECT_EQ(ReadWholeFile(h.S.PathOf("wait", false)), "4242\n");
 }
 
+// The shortest time limit is a minute: where libfaketime can move the node's clocks (not under
+// AddressSanitizer, whose runtime it stops) the minute passes at once while the node waits.
 TEST(PlantedLock, HeldLockEndsTheVisitAtItsTimeLimit) {
     if (SkipUnlessRoot()) GTEST_SKIP() << "runs the node and the planter as other users";
     HeldLock h;
+    const char* const fakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    bool fake = access(fakeTime, R_OK) == 0;
+#ifdef __SANITIZE_ADDRESS__
+    fake = false;
+#endif
+    const std::string offset = h.S.Away.File("offset");
+    WriteWholeFile(offset, "+0\n");
+    chmod(offset.c_str(), 0644);
+    const std::vector<std::string> env =
+        fake ? std::vector<std::string>{std::string("LD_PRELOAD=") + fakeTime,
+                                        "FAKETIME_TIMESTAMP_FILE=" + offset, "FAKETIME_NO_CACHE=1"}
+             : std::vector<std::string>{};
     const auto start = SteadyClock::now();
-    Caller node = h.S.Start(&PlainVisit, 1);
+    Caller node = h.S.Start(&PlainVisit, 1, env);
+    if (fake) {
+        PumpFor(node, 4s);  // past the start-up, into the day check's wait for the lock
+        ASSERT_TRUE(node.Running()) << "did not wait for the lock: " << node.Errors;
+        WriteWholeFile(offset, "+70s\n");
+    }
     ASSERT_TRUE(DriveCallers({&node}, 90s)) << "waited past the time limit";
-    EXPECT_GE(SteadyClock::now() - start, 55s);
+    if (!fake) {
+        EXPECT_GE(SteadyClock::now() - start, 55s);
+    }
     EXPECT_TRUE(node.ExitedWith(0)) << node.Status << node.Errors;
     EXPECT_NE(node.Errors.find("Time limit exceeded"), std::string::npos) << node.Errors;
     EXPECT_EQ(ReadWholeFile(h.S.PathOf("wait", false)), "4242\n");
