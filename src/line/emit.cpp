@@ -58,10 +58,6 @@ void SendToLine(const uint8_t* bytes, size_t n, bool sendable) {
     }
 }
 
-// The bytes one pass of polls covers, to the line and the local screen in order. A byte
-// whose local effect can take time (the bell's tone) or write to the line (the interpreter's
-// cursor report) ends the run after it, so the next byte polls afresh and reads the clock
-// anew. Returns the bytes done.
 // The colours still to take, as offsets from the start of the run in hand.
 struct Colours {
     const ColourAt* Next;
@@ -78,6 +74,10 @@ struct Colours {
     }
 };
 
+// The bytes one pass of polls covers, to the line and the local screen in order. A byte
+// whose local effect can take time (the bell's tone) or write to the line (the interpreter's
+// cursor report) ends the run after it, so the next byte polls afresh and reads the clock
+// anew. Returns the bytes done.
 size_t SendRun(const uint8_t* bytes, size_t k, bool sendable, Colours& colours) {
     if (Door.Drop.GraphicsMode != GraphicsAnsi) {
         for (size_t i = 0; i < k; ++i) {

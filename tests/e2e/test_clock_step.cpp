@@ -13,25 +13,19 @@
 
 namespace {
 
-const char* const FakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-
 void PumpFor(Caller& c, std::chrono::milliseconds span) {
     const auto end = SteadyClock::now() + span;
     while (c.Running() && SteadyClock::now() < end) PumpRound({&c}, 20);
 }
 
 TEST(ClockStep, AWallClockStepMidVisitThrowsNobodyOut) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "libfaketime preloaded ahead of the AddressSanitizer runtime stops the program";
-#endif
-    if (access(FakeTime, R_OK) != 0) GTEST_SKIP() << "needs the faketime package";
+    if (const std::string why = FakeTimeUnusable(); !why.empty()) GTEST_SKIP() << why;
     ModuleHost module(1, 10, 1500);
     TempDir scratch;
     const std::string offset = scratch.File("offset");
     WriteWholeFile(offset, "+0\n");
     Launch l = module.LaunchFor(0, std::to_string(QuietSeed()));
-    l.Env = {std::string("LD_PRELOAD=") + FakeTime, "FAKETIME_TIMESTAMP_FILE=" + offset,
-             "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+    l.Env = FakeTimeEnv(offset, true);
     const CallerScript in = {{"enter the chapel?", "Y"}, {"What is your wish", ""}};
     Caller c = StartCaller(l, &in);
     c.StopAtEnd = true;

@@ -281,20 +281,13 @@ TEST(PlantedLock, HeldLockEndsTheVisitOnCarrierLoss) {
 TEST(PlantedLock, HeldLockEndsTheVisitAtItsTimeLimit) {
     if (SkipUnlessRoot()) GTEST_SKIP() << "runs the node and the planter as other users";
     HeldLock h;
-    const char* const fakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-    bool fake = access(fakeTime, R_OK) == 0;
-#ifdef __SANITIZE_ADDRESS__
-    fake = false;
-#endif
+    const bool fake = FakeTimeUnusable().empty();
     const std::string offset = h.S.Away.File("offset");
     WriteWholeFile(offset, "+0\n");
     chmod(offset.c_str(), 0644);
-    const std::vector<std::string> env =
-        fake ? std::vector<std::string>{std::string("LD_PRELOAD=") + fakeTime,
-                                        "FAKETIME_TIMESTAMP_FILE=" + offset, "FAKETIME_NO_CACHE=1"}
-             : std::vector<std::string>{};
     const auto start = SteadyClock::now();
-    Caller node = h.S.Start(&PlainVisit, 1, env);
+    Caller node =
+        h.S.Start(&PlainVisit, 1, fake ? FakeTimeEnv(offset) : std::vector<std::string>{});
     if (fake) {
         PumpFor(node, 4s);  // past the start-up, into the day check's wait for the lock
         ASSERT_TRUE(node.Running()) << "did not wait for the lock: " << node.Errors;

@@ -72,12 +72,17 @@ void ExpectNodeShown(const Pane& pane) {
     EXPECT_GT(TimeLeft(row), 29 * 60);
 }
 
-TEST(WatchedConsole, F7GivesTwoMinutesAndF10Kicks) {
-    if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
-    WatchedNode n;
+// The visit at the door and the pane attached to it, showing it.
+void WatchAtTheDoor(WatchedNode& n) {
     ASSERT_TRUE(n.AtTheDoor()) << n.Caller.Sent << n.Caller.Errors();
     n.Watch();
     ExpectNodeShown(n.Op.Op);
+}
+
+TEST(WatchedConsole, F7GivesTwoMinutesAndF10Kicks) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+    WatchedNode n;
+    WatchAtTheDoor(n);
     if (HasFatalFailure()) return;
 
     const int before = TimeLeft(n.Op.Op.Row25());
@@ -113,9 +118,7 @@ TEST(WatchedConsole, F7GivesTwoMinutesAndF10Kicks) {
 TEST(WatchedConsole, ChatReachesTheCallerAndDetachingLeavesTheVisitRunning) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
     WatchedNode n;
-    ASSERT_TRUE(n.AtTheDoor()) << n.Caller.Sent << n.Caller.Errors();
-    n.Watch();
-    ExpectNodeShown(n.Op.Op);
+    WatchAtTheDoor(n);
     if (HasFatalFailure()) return;
     EXPECT_EQ(n.Op.Op.Format("#{alternate_on}"), "1");
 
@@ -245,9 +248,7 @@ TEST(WatchedConsole, RootTrustsNoPlantedSocket) {
 TEST(WatchedConsole, AStoppedWatcherDoesNotHoldUpTheCaller) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
     WatchedNode n;
-    ASSERT_TRUE(n.AtTheDoor()) << n.Caller.Sent << n.Caller.Errors();
-    n.Watch();
-    ExpectNodeShown(n.Op.Op);
+    WatchAtTheDoor(n);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(WaitForFile(n.Op.Module("wpid"), 5s));
     const pid_t watcher = std::stoi(ReadWholeFile(n.Op.Module("wpid")));

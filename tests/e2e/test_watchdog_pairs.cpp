@@ -16,8 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const FakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-
 struct PairCase {
     const char* Name;
     int Minutes;       // of the caller's time
@@ -40,11 +38,8 @@ void PrintTo(const PairCase& c, std::ostream* os) {
 class WatchdogPairs : public ::testing::TestWithParam<PairCase> {};
 
 TEST_P(WatchdogPairs, TheWaitsOrderPicksTheExit) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "libfaketime preloaded ahead of the AddressSanitizer runtime stops the program";
-#endif
     if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
-    if (access(FakeTime, R_OK) != 0) GTEST_SKIP() << "needs the faketime package";
+    if (const std::string why = FakeTimeUnusable(); !why.empty()) GTEST_SKIP() << why;
     const PairCase& c = GetParam();
     PaneNode n;
     WriteTodayStamp(n.Dirs.ModuleDir.Path);
@@ -52,8 +47,9 @@ TEST_P(WatchdogPairs, TheWaitsOrderPicksTheExit) {
     const std::string offset = n.Module("offset");
     WriteWholeFile(offset, "+0\n");
     ProgramRun caller;
-    n.RunOnFifos(caller, std::string("LD_PRELOAD=") + FakeTime +
-                             " FAKETIME_TIMESTAMP_FILE=" + offset + " FAKETIME_NO_CACHE=1 ");
+    std::string settings;
+    for (const std::string& setting : FakeTimeEnv(offset)) settings += setting + " ";
+    n.RunOnFifos(caller, settings);
     if (HasFatalFailure()) return;
     ASSERT_NE(caller.WaitFor("<\x1b[1;32mY", 0, 15s), std::string::npos) << Printable(caller.Sent);
     const pid_t node = std::stoi(ReadWholeFile(n.Module("pid")));

@@ -320,3 +320,22 @@ std::string Printable(const std::string& bytes) {
     }
     return out;
 }
+
+namespace {
+const char* const FakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+}
+
+std::string FakeTimeUnusable() {
+#ifdef __SANITIZE_ADDRESS__
+    return "libfaketime preloaded ahead of the AddressSanitizer runtime stops the program";
+#endif
+    if (access(FakeTimeLibrary, R_OK) != 0) return "needs the faketime package";
+    return "";
+}
+
+std::vector<std::string> FakeTimeEnv(const std::string& offsetFile, bool wallOnly) {
+    std::vector<std::string> env = {std::string("LD_PRELOAD=") + FakeTimeLibrary,
+                                    "FAKETIME_TIMESTAMP_FILE=" + offsetFile, "FAKETIME_NO_CACHE=1"};
+    if (wallOnly) env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
+    return env;
+}

@@ -32,8 +32,8 @@ struct Launch {
     std::string Seed;  // OSTREL_SEED, empty for none
     // Resource limits set in the child before the program starts, as `prlimit` sets them.
     std::vector<std::pair<int, rlim_t>> Limits;
-    int RunAsUid = -1;           // setuid() in the child when >= 0
-    bool CaptureErrors = false;  // standard error into Caller::Errors, else /dev/null
+    int RunAsUid = -1;             // setuid() in the child when >= 0
+    bool CaptureErrors = false;    // standard error into Caller::Errors, else /dev/null
     std::vector<std::string> Env;  // more NAME=value settings for the program
 };
 
@@ -106,3 +106,10 @@ void ExpectWholeDailyFile(const std::string& bytes, const std::string& when);
 // ostrtime.dat holding today's stamp, so no daily reset comes in the middle of a test.
 void WriteTodayStamp(const std::string& moduleDir);
 std::string Printable(const std::string& bytes);  // for failure messages: escapes shown
+
+// libfaketime (Debian's faketime package) moves a program's clocks by the offset a file holds
+// ("+70s", "-1h"), read anew at every reading. Why it cannot be used in this run, or empty.
+std::string FakeTimeUnusable();
+// The settings that preload it with `offsetFile`; the monotonic clock moves too unless
+// `wallOnly`.
+std::vector<std::string> FakeTimeEnv(const std::string& offsetFile, bool wallOnly = false);
