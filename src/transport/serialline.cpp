@@ -172,7 +172,8 @@ bool SerialCarrier() {
 
 void SerialWaitWritable(int timeoutMs) {
     if (Serial.Fd < 0) return;
-    pollfd p{Serial.Fd, POLLOUT | POLLIN, 0};
+    // Keys do not end the wait (they stay for the next read); a hang-up does.
+    pollfd p{Serial.Fd, POLLOUT, 0};
     poll(&p, 1, timeoutMs);
 }
 

@@ -150,10 +150,15 @@ bool StdioCarrier() {
     return !Stdio.Dead;
 }
 
+// Room on the line or a hang-up ends the wait, keys do not: they wait in the kernel for the next
+// read, and a caller who types while reading nothing would otherwise keep the node spinning.
 void StdioWaitWritable(int timeoutMs) {
     if (!Stdio.Open) return;
-    pollfd fds[2] = {{Stdio.Out, POLLOUT, 0}, {Stdio.In, POLLIN, 0}};
-    poll(fds, Stdio.In == Stdio.Out ? 1 : 2, timeoutMs);
+    pollfd fds[2] = {{Stdio.Out, POLLOUT, 0}, {Stdio.In, 0, 0}};
+    const int n = Stdio.In == Stdio.Out ? 1 : 2;
+    // A hang-up of the input side stays ready while keys are left behind it, and those are read
+    // before it counts: the rest of the wait is for the output side alone.
+    if (poll(fds, n, timeoutMs) > 0 && n == 2 && fds[0].revents == 0) poll(fds, 1, timeoutMs);
 }
 
 bool StdioCarrierCostsACall() {

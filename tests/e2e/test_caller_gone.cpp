@@ -149,4 +149,38 @@ TEST(StuckLine, HangupEndsARunThatCannotSend) {
     EXPECT_FALSE(fs::exists(n.Dirs.ModuleDir.File("wait")));
 }
 
+// A caller who types on and reads nothing: the line is full, the keys wait unread behind it, and
+// the node sleeps until the line takes output again (or a watchdog or the hang-up ends it).
+class TypingStuckLine : public ::testing::TestWithParam<LineKind> {};
+
+TEST_P(TypingStuckLine, SleepsAndTheHangupStillEndsIt) {
+    DoorNode n(GetParam());
+    n.Run.PipeSize = 4096;
+    n.StartNode1();
+    size_t at = n.Run.WaitFor("enter the chapel?", 0, 15s);
+    ASSERT_NE(at, std::string::npos) << n.Run.Sent;
+    n.Run.Type("Y");
+    ASSERT_NE(n.Run.WaitFor("MORE", at, 10s), std::string::npos) << n.Run.Sent;
+    // Each '?' shows the room again: far more than the line holds, and most keys stay unread.
+    n.Run.Type(" " + std::string(3000, '?'));
+    std::this_thread::sleep_for(1s);
+    const long before = CpuMs(n.Run.Pid);
+    std::this_thread::sleep_for(2s);
+    const long used = CpuMs(n.Run.Pid) - before;
+    ASSERT_GE(before, 0);
+    ASSERT_TRUE(n.Run.Running());
+    EXPECT_LT(used, 200) << "ms of CPU in 2 s with the line full";
+    n.Run.HangUp();
+    ASSERT_TRUE(n.Run.WaitExit(10s)) << "still running";
+    EXPECT_EQ(n.Run.ExitCode(), 0);
+    EXPECT_NE(n.Errors().find("Carrier Dropped, returning TO BBS."), std::string::npos)
+        << n.Errors();
+    ExpectSavedNotOnline(n);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, TypingStuckLine,
+                         ::testing::Values(LineKind::Pipes, LineKind::Socket, LineKind::Pty,
+                                           LineKind::PtyStdio),
+                         [](const auto& info) { return std::string(LineName(info.param)); });
+
 }  // namespace

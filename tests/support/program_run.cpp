@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -148,6 +150,21 @@ void ExecInChild(const ChildSetup& setup, const std::vector<std::string>& argv) 
     cargv.push_back(nullptr);
     execv(cargv[0], cargv.data());
     _exit(127);
+}
+
+long CpuMs(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) return -1;
+    // After the name: the state, then fields 4 to 13, then utime and stime in clock ticks.
+    std::istringstream fields(stat.substr(end + 2));
+    std::string skip;
+    for (int i = 3; i <= 13; ++i) fields >> skip;
+    long user = 0, system = 0;
+    if (!(fields >> user >> system)) return -1;
+    return (user + system) * 1000 / sysconf(_SC_CLK_TCK);
 }
 
 void StartProgram(ProgramRun& run, LineKind kind, const std::vector<std::string>& argv,

@@ -90,6 +90,10 @@ struct ChildSetup {
 // close may differ, which the program clears when it must not hang up). Adds failures.
 void ExpectLineSettingsBack(const ProgramRun& run);
 
+// The CPU time (user and system) a running process has used so far, in ms from /proc; -1 once
+// it is gone.
+long CpuMs(pid_t pid);
+
 // Starts `argv` (argv[0] the program's path) on a line of `kind` with `env` added to the
 // environment (NAME=VALUE each).
 void StartProgram(ProgramRun& run, LineKind kind, const std::vector<std::string>& argv,
