@@ -1,12 +1,14 @@
 // cmake --install of this build: the door directory, hostsim, the two man pages (rendered by man
 // without a warning) and the documents, and an installed hostsim that runs the installed door.
-// An install or a configure over a door directory in use keeps the sysop's files.
+// An install or a configure over a door directory in use keeps the sysop's files, and one cut
+// short leaves a door that runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "support/caller.h"
 #include "support/command.h"
 #include "support/harness.h"
 
@@ -214,6 +216,110 @@ TEST(Install, InstalledHostsimVisitsTheInstalledDoor) {
     EXPECT_EQ(r.Code, 0) << r.Out;
     EXPECT_NE(r.Out.find("ended with exit code 0"), std::string::npos) << r.Out;
     EXPECT_TRUE(fs::exists(tree.File("door/ostrtime.dat"))) << r.Out;
+}
+
+// A file size limit cuts the install short as a full disk would, and kills it as a sysop's
+// Ctrl-C might: the door still runs the old program, and the next install finishes the job
+// with nothing of the cut one taken for the sysop's.
+TEST(Install, AnInstallCutShortLeavesADoorThatRuns) {
+    const long program = long(fs::file_size(OSTREL_BUILD_DIR "/ostrel"));
+    const struct {
+        const char* Cut;
+        const char* Deleted;  // by the sysop since the last install: made again
+        long Limit;
+    } cuts[] = {
+        {"the program", nullptr, program / 2},
+        {"a text made again", "OSTRTEXT.DAT", 1000},
+    };
+    for (const auto& c : cuts) {
+        Installed tree;
+        ASSERT_EQ(tree.Result.Code, 0) << tree.Result.Out;
+        const std::string door = tree.File("door/");
+        if (c.Deleted != nullptr) fs::remove(door + c.Deleted);
+        // An older release's program, which install() would otherwise find up to date.
+        fs::last_write_time(door + "ostrel",
+                            fs::last_write_time(door + "ostrel") - std::chrono::hours(24 * 30));
+        CommandResult r =
+            InstallInto(tree.Prefix.Path, "prlimit --fsize=" + std::to_string(c.Limit));
+        EXPECT_NE(r.Code, 0) << c.Cut << ": " << r.Out;
+        const std::string version = "'" + door + "ostrel' --version";
+        EXPECT_EQ(RunShell(version).Code, 0) << c.Cut;
+
+        r = InstallInto(tree.Prefix.Path);
+        ASSERT_EQ(r.Code, 0) << c.Cut << ": " << r.Out;
+        EXPECT_EQ(ReadWholeFile(door + "OSTRTEXT.DAT"), Shipped("OSTRTEXT.DAT")) << c.Cut;
+        EXPECT_FALSE(fs::exists(door + "OSTRTEXT.DAT.new")) << c.Cut << ": " << r.Out;
+        EXPECT_EQ(ReadWholeFile(door + "ostrel"), ReadWholeFile(OSTREL_BUILD_DIR "/ostrel"));
+        for (const auto& e : fs::directory_iterator(door))
+            EXPECT_EQ(e.path().filename().string().find(".install-part"), std::string::npos)
+                << c.Cut << ": " << e.path();
+    }
+}
+
+// The door user owns the directory and may put a link in place of any file there: an install
+// as root gives it the link, never what the link points at.
+TEST(Install, GivesTheDoorUserNoFileALinkPointsAt) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    Installed tree;
+    ASSERT_EQ(tree.Result.Code, 0) << tree.Result.Out;
+    const std::string door = tree.File("door/");
+    const std::string env = "OSTREL_DOOR_USER=1501 OSTREL_DOOR_GROUP=1501";
+    CommandResult r = InstallInto(tree.Prefix.Path, env);
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    chmod(tree.Prefix.Path.c_str(), 0755);
+    TempDir elsewhere;
+    const std::string secret = elsewhere.File("secret");
+    WriteWholeFile(secret, "root's\n");
+    chmod(secret.c_str(), 0600);
+    for (const char* name : {"ostrel.log", "osplayer.dat"})
+        ASSERT_EQ(RunShell("setpriv --reuid=1501 --regid=1501 --clear-groups ln -sf '" + secret +
+                           "' '" + door + name + "'")
+                      .Code,
+                  0);
+    r = InstallInto(tree.Prefix.Path, env);
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    EXPECT_NE(r.Out.find("Left the link " + door + "ostrel.log"), std::string::npos) << r.Out;
+    struct stat st {};
+    ASSERT_EQ(stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// README's cure for a lost wishlist.dat is the install again, which a sysop runs without the
+// door user this time: the file it makes is the door user's as the directory is, and a visit
+// as that user leaves its wish there.
+TEST(Install, AFileMadeAgainBelongsToTheDoorUserWhenNoneIsNamed) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    Installed tree;
+    ASSERT_EQ(tree.Result.Code, 0) << tree.Result.Out;
+    const std::string door = tree.File("door/");
+    CommandResult r = InstallInto(tree.Prefix.Path, "OSTREL_DOOR_USER=1501 OSTREL_DOOR_GROUP=1501");
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    chmod(tree.Prefix.Path.c_str(), 0755);
+    fs::remove(door + "wishlist.dat");
+    r = InstallInto(tree.Prefix.Path);
+    ASSERT_EQ(r.Code, 0) << r.Out;
+
+    ModuleHost host(1, 1, 1000000);
+    chmod(host.HostDir.Path.c_str(), 0777);
+    for (const auto& e : fs::directory_iterator(host.HostDir.Path)) chmod(e.path().c_str(), 0666);
+    Launch l = host.LaunchFor(0, std::to_string(QuietSeed()));
+    l.Program = door + "ostrel";
+    l.RunAsUid = 1501;
+    const CallerScript visit{{"enter the chapel?", "Y"},
+                             {"[T,S,H,L,?]", "H"},
+                             {"[R,L,G,?]", "L"},
+                             {"Enter your wish.", "a dry cellar\r"},
+                             {"Leave this note here?", "y"},
+                             {"[R,L,G,?]", "G"},
+                             {"[T,S,H,L,?]", "L"},
+                             {"How much will you donate?", "401\r"}};
+    Caller c = StartCaller(l, &visit);
+    EXPECT_TRUE(DriveCallers({&c}, std::chrono::seconds(30))) << Printable(c.Seen);
+    EXPECT_TRUE(c.ExitedWith(0)) << Printable(c.Seen);
+    EXPECT_NE(ReadWholeFile(door + "wishlist.dat").find("a dry cellar"), std::string::npos)
+        << Printable(c.Seen);
 }
 
 }  // namespace
