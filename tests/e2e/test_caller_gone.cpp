@@ -1,6 +1,7 @@
 // The ends of a run of the real program when the caller is gone in the middle of a scene: the
 // line closed on each kind of line at a pause and in the middle of the output, the BBS's
-// SIGHUP and SIGTERM, and a line that is stuck.
+// SIGHUP and SIGTERM (also when the host's signal mask, handed on, blocks them), and a line that
+// is stuck.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,19 +22,24 @@ using namespace std::chrono_literals;
 struct GoneCase {
     const char* Name;
     LineKind Kind;
-    int Signal;  // 0: the caller closes the line
-    int Then;    // a second signal while the first end is under way, or 0
+    int Signal;    // 0: the caller closes the line
+    int Then;      // a second signal while the first end is under way, or 0
+    bool Blocked;  // the host started the program with the signals blocked
 };
 
 const GoneCase GoneCases[] = {
-    {"PipesClosed", LineKind::Pipes, 0, 0},
-    {"SocketClosed", LineKind::Socket, 0, 0},
-    {"SerialPtyClosed", LineKind::Pty, 0, 0},
-    {"StdioPtyClosed", LineKind::PtyStdio, 0, 0},
-    {"Hangup", LineKind::Pipes, SIGHUP, 0},
-    {"Terminate", LineKind::Socket, SIGTERM, 0},
+    {"PipesClosed", LineKind::Pipes, 0, 0, false},
+    {"SocketClosed", LineKind::Socket, 0, 0, false},
+    {"SerialPtyClosed", LineKind::Pty, 0, 0, false},
+    {"StdioPtyClosed", LineKind::PtyStdio, 0, 0, false},
+    {"Hangup", LineKind::Pipes, SIGHUP, 0, false},
+    {"Terminate", LineKind::Socket, SIGTERM, 0, false},
     // As BBS packages do: SIGHUP, then SIGTERM while the first is being dealt with.
-    {"HangupThenTerminate", LineKind::Pipes, SIGHUP, SIGTERM},
+    {"HangupThenTerminate", LineKind::Pipes, SIGHUP, SIGTERM, false},
+    // A host that blocks its signals for a signal thread of its own passes the mask on; the line
+    // stays open, as when the BBS shuts down or ends the node before the caller goes.
+    {"HangupBlockedByTheHost", LineKind::Pipes, SIGHUP, 0, true},
+    {"TerminateBlockedByTheHost", LineKind::PtyStdio, SIGTERM, 0, true},
 };
 
 void PrintTo(const GoneCase& c, std::ostream* os) {
@@ -45,6 +51,7 @@ class CallerGone : public ::testing::TestWithParam<GoneCase> {};
 TEST_P(CallerGone, SavesThePlayerAsNoLongerOnline) {
     const GoneCase& c = GetParam();
     DoorNode n(c.Kind);
+    if (c.Blocked) n.Run.Blocked = {SIGHUP, SIGTERM, SIGPIPE};
     n.StartNode1();
     size_t at = n.Run.WaitFor("enter the chapel?", 0, 15s);
     ASSERT_NE(at, std::string::npos) << n.Run.Sent;

@@ -136,6 +136,10 @@ void ExecInChild(const ChildSetup& setup, const std::vector<std::string>& argv) 
         if (setrlimit(resource, &r) != 0) _exit(125);
     }
     signal(SIGPIPE, SIG_DFL);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : setup.Blocked) sigaddset(&blocked, sig);
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
     unsetenv("OSTREL_COM1");
     for (const std::string& v : setup.Env) {
         const size_t eq = v.find('=');
@@ -222,6 +226,7 @@ void StartProgram(ProgramRun& run, LineKind kind, const std::vector<std::string>
     setup.Env = env;
     if (!device.empty()) setup.Env.push_back("OSTREL_COM1=" + device);
     setup.RunAsUid = run.RunAsUid;
+    setup.Blocked = run.Blocked;
     if (kind == LineKind::PtyStdio) setup.ControllingTty = childIn;
     int errors = -1;
     if (!run.ErrorsOnLine) {

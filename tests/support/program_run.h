@@ -48,7 +48,8 @@ struct ProgramRun {
     // Set before the start: standard error is the line itself, as some BBS packages hand it over.
     bool ErrorsOnLine = false;
     int RunAsUid = -1;  // set before the start: user and group of the run, without other groups
-    std::string Sent;   // every byte the program sent on the line
+    std::vector<int> Blocked;  // set before the start: signals blocked in the mask it inherits
+    std::string Sent;          // every byte the program sent on the line
     std::string ErrorPath;
     int Status = -1;  // from waitpid, -1 while running
 
@@ -75,13 +76,14 @@ struct ProgramRun {
 
 // What the child of every start of a real program does before it runs: a session of its own
 // (so no controlling terminal but `ControllingTty`, when set), the three standard descriptors
-// and nothing else open, the resource limits, the environment, and the user.
+// and nothing else open, the resource limits, the signal mask, the environment, and the user.
 struct ChildSetup {
     int In = -1, Out = -1, Err = -1;  // become descriptors 0, 1 and 2
     int ControllingTty = -1;          // made the session's controlling terminal when >= 0
     std::vector<std::pair<int, rlim_t>> Limits;  // as `prlimit` sets them
     std::vector<std::string> Env;                // NAME=VALUE, added to the environment
-    int RunAsUid = -1;  // user and group of the run, without other groups, when >= 0
+    int RunAsUid = -1;         // user and group of the run, without other groups, when >= 0
+    std::vector<int> Blocked;  // signals blocked in the mask the program inherits
 };
 // In the child of a fork: sets up as told and executes `argv`; never returns.
 [[noreturn]] void ExecInChild(const ChildSetup& setup, const std::vector<std::string>& argv);
