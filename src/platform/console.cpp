@@ -67,6 +67,7 @@ void ReadTerminalSize() {
 }
 
 // Redraws are asked for by a flag; SA_RESTART, so a resize interrupts no file or line transfer.
+// Unblocked too, in case the host's mask, handed on, blocks them.
 void CatchResize() {
     struct sigaction sa {};
     sa.sa_handler = OnResize;
@@ -75,6 +76,11 @@ void CatchResize() {
     sigaction(SIGWINCH, &sa, nullptr);
     sa.sa_handler = OnContinue;
     sigaction(SIGCONT, &sa, nullptr);
+    sigset_t redraw;
+    sigemptyset(&redraw);
+    sigaddset(&redraw, SIGWINCH);
+    sigaddset(&redraw, SIGCONT);
+    sigprocmask(SIG_UNBLOCK, &redraw, nullptr);
 }
 
 // One node at a time on a terminal: nodes of a BBS started from the sysop's terminal share it

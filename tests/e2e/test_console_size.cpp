@@ -1,9 +1,11 @@
 // The 80 x 25 grid on operator's terminals of other sizes, in a real tmux pane: a short one shows
 // the grid's bottom rows with the status line on its last row, a narrow one cuts the grid on the
-// right, a large one shows it at the top left; a resize in the middle of a visit redraws it so.
+// right, a large one shows it at the top left; a resize in the middle of a visit redraws it so,
+// also when the host's signal mask, handed on, blocks the resize signal.
 // The status bar is drawn to its last cell without scrolling, and F7 and F8 show the new time at
 // once.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <regex>
@@ -24,14 +26,16 @@ struct Size {
 struct SizeCase {
     const char* Name;
     Size First;
-    Size Then;  // the pane resized to this in the middle of the visit
+    Size Then;     // the pane resized to this in the middle of the visit
+    bool Blocked;  // the host started the node with SIGWINCH blocked
 };
 
 const SizeCase Sizes[] = {
-    {"Classic80x24Grows", {80, 24}, {100, 30}},
-    {"Exact80x25Shrinks", {80, 25}, {80, 24}},
-    {"Large100x30Shrinks", {100, 30}, {60, 20}},
-    {"Narrow60x20Grows", {60, 20}, {80, 25}},
+    {"Classic80x24Grows", {80, 24}, {100, 30}, false},
+    {"Exact80x25Shrinks", {80, 25}, {80, 24}, false},
+    {"Large100x30Shrinks", {100, 30}, {60, 20}, false},
+    {"Narrow60x20Grows", {60, 20}, {80, 25}, false},
+    {"ShrinksWithTheSignalBlocked", {80, 25}, {60, 20}, true},
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os) {
@@ -131,7 +135,8 @@ TEST_P(ConsoleSize, GridShownAndRedrawnAfterAResize) {
     const SizeCase& c = GetParam();
     PaneNode n(c.First.Columns, c.First.Rows);
     WriteWholeFile(n.Dirs.Host("INFO.2"), MakeDropFile(0, 30, 0));
-    n.Run("./ostrel 2 " + n.Dirs.HostDir.Path);
+    n.Run(std::string(c.Blocked ? "env --block-signal=WINCH " : "") + "./ostrel 2 " +
+          n.Dirs.HostDir.Path);
     ExpectGridShown(n.Op, c.First);
     ExpectMovesInside(n.Written(), c.First);
     const int lastCell = LastCellWritesWithoutWrap(n.Written(), c.First);
@@ -189,5 +194,46 @@ TEST(ConsoleTime, F7AndF8ShowTheNewTimeAtOnce) {
     n.Op.Key("F10");
     n.ExpectTerminalBack();
 }
+
+// A node stopped and continued (a BBS's SIGSTOP and SIGCONT, or Ctrl-Z and fg) while a shell put
+// its own settings on the terminal in between: the node makes it raw again and draws the grid
+// anew, also when the host's signal mask, handed on, blocks the continue signal.
+class ConsoleContinued : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ConsoleContinued, TerminalRawAgainAndGridDrawn) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
+    PaneNode n;
+    WriteWholeFile(n.Dirs.Host("INFO.2"), MakeDropFile(0, 30, 0));
+    n.Run(std::string("sh -c 'echo $$ >pid; exec ") +
+          (GetParam() ? "env --block-signal=CONT " : "") + "./ostrel 2 " + n.Dirs.HostDir.Path +
+          "'");
+    ASSERT_TRUE(n.Op.WaitScreen("Do you want to enter the chapel?")) << n.Op.Screen();
+    ASSERT_TRUE(WaitForFile(n.Module("pid"), 5s));
+    const pid_t pid = std::stoi(ReadWholeFile(n.Module("pid")));
+    ASSERT_GT(pid, 1);
+    ASSERT_NE(n.Op.Settings().find(" -icanon"), std::string::npos);
+
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    std::this_thread::sleep_for(200ms);
+    const std::string tty = n.Op.Format("#{pane_tty}");
+    ASSERT_EQ(std::system(("stty sane -F " + tty + " && printf '\\033[2J' >" + tty).c_str()), 0);
+    ASSERT_EQ(n.Op.Screen().find("enter the chapel?"), std::string::npos) << "cleared";
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(n.Op.WaitScreen("Do you want to enter the chapel?", 5s)) << n.Op.Screen();
+    const auto deadline = Clock::now() + 5s;
+    std::string settings = n.Op.Settings();
+    while (settings.find(" -icanon") == std::string::npos && Clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        settings = n.Op.Settings();
+    }
+    EXPECT_NE(settings.find(" -icanon"), std::string::npos) << "raw again: " << settings;
+    n.Op.Key("F10");
+    n.ExpectTerminalBack();
+    EXPECT_EQ(ReadWholeFile(n.Module("code")), "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, ConsoleContinued, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "ContinueBlocked" : "Plain");
+});
 
 }  // namespace
