@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "platform/cp437.h"
 #include "transport/com.h"
 
 // hostrecords.cpp: the fields of a PLAYER.DAT record and the sample players.

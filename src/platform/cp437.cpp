@@ -1,6 +1,9 @@
 // CP437 to UTF-8 for showing the local screen on a terminal: the PC glyphs for the control
-// range and 0x7F, glibc's iconv "CP437" for 0x80..0xFE, blanks for 0x00 and 0xFF.
+// range and 0x7F, glibc's iconv "CP437" for 0x80..0xFE, blanks for 0x00 and 0xFF. And back:
+// each character a UTF-8 terminal types as one CP437 key, for the caller and the operator.
 #include "platform/cp437.h"
+
+#include <cstring>
 
 // clang-format off
 const char* const Cp437Utf8[256] = {
@@ -38,3 +41,78 @@ const char* const Cp437Utf8[256] = {
     "\xc2\xb0", "\xe2\x88\x99", "\xc2\xb7", "\xe2\x88\x9a", "\xe2\x81\xbf", "\xc2\xb2", "\xe2\x96\xa0", " ",
 };
 // clang-format on
+
+namespace {
+
+// The number of bytes of a sequence opened by `lead`, 0 for a byte that cannot open one.
+uint8_t SequenceLength(uint8_t lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// Whether `b` may follow the lead byte as the second byte (overlong forms and surrogates are
+// not characters).
+bool SecondByteFits(uint8_t lead, uint8_t b) {
+    if (b < 0x80 || b > 0xBF) return false;
+    if (lead == 0xE0) return b >= 0xA0;
+    if (lead == 0xED) return b <= 0x9F;
+    if (lead == 0xF0) return b >= 0x90;
+    if (lead == 0xF4) return b <= 0x8F;
+    return true;
+}
+
+// The CP437 byte of a whole character, '?' when it has none. Only the upper half counts: the
+// glyphs of the control range would be control keys here.
+uint8_t Cp437Of(const uint8_t* seq, size_t n) {
+    for (int b = 0x80; b < 0xFF; ++b) {
+        const char* glyph = Cp437Utf8[b];
+        if (std::strlen(glyph) == n && std::memcmp(glyph, seq, n) == 0) return uint8_t(b);
+    }
+    return '?';
+}
+
+}  // namespace
+
+size_t Utf8KeysFlush(Utf8Keys& d, uint8_t* keys) {
+    size_t n = d.KeepBroken ? d.Have : 0;
+    for (size_t i = 0; i < n; ++i) keys[i] = d.Seq[i];
+    d.Have = 0;
+    return n;
+}
+
+size_t Utf8KeysFrom(Utf8Keys& d, uint8_t in, uint8_t* keys) {
+    size_t n = 0;
+    if (d.Have > 0) {
+        bool fits = d.Have == 1 ? SecondByteFits(d.Seq[0], in) : (in >= 0x80 && in <= 0xBF);
+        if (fits) {
+            d.Seq[d.Have++] = in;
+            if (d.Have < d.Need) return 0;
+            keys[0] = Cp437Of(d.Seq, d.Have);
+            d.Have = 0;
+            return 1;
+        }
+        // A cut sequence; the byte that cut it starts afresh.
+        n = Utf8KeysFlush(d, keys);
+    }
+    if (in < 0x80) {
+        keys[n] = in;
+        return n + 1;
+    }
+    d.Need = SequenceLength(in);
+    if (d.Need == 0) {
+        if (d.KeepBroken) keys[n++] = in;
+        return n;
+    }
+    d.Seq[0] = in;
+    d.Have = 1;
+    return n;
+}
+
+bool Utf8KeyFrom(Utf8Keys& d, uint8_t in, uint8_t& key) {
+    uint8_t keys[Utf8KeysMost];
+    const size_t n = Utf8KeysFrom(d, in, keys);
+    if (n > 0) key = keys[n - 1];
+    return n > 0;
+}

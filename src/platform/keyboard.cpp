@@ -1,5 +1,6 @@
 // The local keyboard: the operator's terminal decoded into PC keys, or keys that tests feed.
-// A lone ESC is told from the start of a sequence by waiting up to 50 ms for what follows.
+// A lone ESC is told from the start of a sequence, and a lone high byte from a character's
+// first, by waiting up to 50 ms for what follows.
 #include <poll.h>
 #include <unistd.h>
 

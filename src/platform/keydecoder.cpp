@@ -89,6 +89,12 @@ void EmitScan(uint8_t scan, std::string& out) {
     out.push_back(static_cast<char>(scan));
 }
 
+void FlushCharacter(KeyDecoder& d, std::string& out) {
+    uint8_t keys[Utf8KeysMost];
+    const size_t n = Utf8KeysFlush(d.Utf8, keys);
+    out.append(reinterpret_cast<const char*>(keys), n);
+}
+
 void Clear(KeyDecoder& d) {
     d.ParamCount = 0;
     for (int& p : d.Params) p = 0;
@@ -99,10 +105,14 @@ void Clear(KeyDecoder& d) {
 void KeyDecoderFeed(KeyDecoder& d, uint8_t b, std::string& out) {
     const auto cell = Lookups[d.State][b];
     switch (cell.Act) {
-        case KeyAction::Emit:
-            out.push_back(static_cast<char>(b));
+        case KeyAction::Emit: {
+            uint8_t keys[Utf8KeysMost];
+            const size_t n = Utf8KeysFrom(d.Utf8, b, keys);
+            out.append(reinterpret_cast<const char*>(keys), n);
             break;
+        }
         case KeyAction::Start:
+            FlushCharacter(d, out);
             Clear(d);
             break;
         case KeyAction::Param:
@@ -133,10 +143,11 @@ void KeyDecoderFeed(KeyDecoder& d, uint8_t b, std::string& out) {
 }
 
 bool KeyDecoderPending(const KeyDecoder& d) {
-    return d.State != Ground;
+    return d.State != Ground || Utf8KeysPending(d.Utf8);
 }
 
 void KeyDecoderFlush(KeyDecoder& d, std::string& out) {
+    FlushCharacter(d, out);
     if (d.State == Escape) out.push_back('\x1b');
     d.State = Ground;
     Clear(d);

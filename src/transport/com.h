@@ -250,15 +250,6 @@ std::string CharsetFindingText(const CharsetFinding& f);
 // What a UTF-8 terminal must receive for CP437 byte `b` (at most 7 bytes into `out`): its glyph,
 // the controls a terminal acts on as they are, a form feed as clear screen and home.
 size_t CallerGlyph(uint8_t b, uint8_t* out);
-// A character being typed in UTF-8.
-struct Utf8Keys {
-    uint8_t Seq[4] = {};
-    uint8_t Have = 0;  // bytes gathered
-    uint8_t Need = 0;  // bytes of the whole character
-};
-// Takes one byte the caller sent; true with `key` once a character is whole: its CP437 byte, or
-// '?' when it has none. A broken sequence gives nothing.
-bool Utf8KeyFrom(Utf8Keys& d, uint8_t in, uint8_t& key);
 
 // telnetguard.cpp: what a telnet peer sends, before libtelnet reads it.
 struct TelnetGuard {

@@ -15,6 +15,7 @@
 // libtelnet.h needs size_t declared before it.
 #include <libtelnet.h>
 
+#include "platform/cp437.h"
 #include "platform/oslayer.h"
 #include "transport/com.h"
 

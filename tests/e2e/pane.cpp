@@ -52,7 +52,13 @@ void Pane::Paste(const std::string& text) const {
 }
 
 void Pane::Type(const std::string& text) const {
-    for (char c : text) Tmux(Server, {"send-keys", "-t", "op", "-l", std::string(1, c)});
+    // A UTF-8 character is one key of the pane's.
+    for (size_t i = 0, n; i < text.size(); i += n) {
+        for (n = 1;
+             i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80;)
+            ++n;
+        Tmux(Server, {"send-keys", "-t", "op", "-l", text.substr(i, n)});
+    }
 }
 
 std::string Pane::Screen() const {

@@ -32,7 +32,7 @@ struct Pane {
     void Key(const std::string& key) const;
     // Keys typed as they are, in one burst (a paste).
     void Paste(const std::string& text) const;
-    // The same keys one at a time, each sent on its own.
+    // The same keys one at a time, each sent on its own (a UTF-8 character one key).
     void Type(const std::string& text) const;
     std::string Screen() const;
     // The screen with its colours as escape sequences (capture-pane -e).

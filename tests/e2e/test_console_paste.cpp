@@ -1,7 +1,8 @@
 // Keys as people on Linux type them, in a real tmux pane of the common sizes: the operator
 // types a wish and a chat line, pasted (one burst each) or one key at a time, and rubs out with
 // Backspace, which tmux sends as DEL, while the caller on the line rubs out with DEL too. Every
-// key arrives, in order, DEL erases on both sides, and the status line stays on its row.
+// key arrives, in order, DEL erases on both sides, a character the pane types in UTF-8 is one
+// key, and the status line stays on its row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,16 +106,17 @@ TEST_P(ConsolePaste, WishAndChatArriveWholeAndDelRubsOutOnBothSides) {
     EXPECT_EQ(wishes.substr(wishes.size() - wish.size()), wish) << Printable(wishes);
 
     // The chat: a pasted line reaches the caller whole; Backspace rubs out on both screens.
+    // The pane is UTF-8 as the screen it shows: each character typed is one CP437 key.
     if (c.ChatColumns != c.Columns || c.ChatRows != c.Rows) n.Op.Resize(c.ChatColumns, c.ChatRows);
     n.Op.Key("F2");
     at = WaitSeen(caller, "With a blinding FLASH!", at);
     ASSERT_NE(at, std::string::npos) << StripAnsi(caller.Sent);
-    type("chat line 6 from the chapel");
+    type("chat line 6 from the caf\u00e9 chapel");
     n.Op.Key("BSpace");
     type("L");
-    at = WaitSeen(caller, "chat line 6 from the chapel\b \bL", at);
+    at = WaitSeen(caller, "chat line 6 from the caf\x82 chapel\b \bL", at);
     ASSERT_NE(at, std::string::npos) << Printable(caller.Sent);
-    EXPECT_TRUE(n.Op.WaitScreen("chat line 6 from the chapeL")) << n.Op.Screen();
+    EXPECT_TRUE(n.Op.WaitScreen("chat line 6 from the caf\u00e9 chapeL")) << n.Op.Screen();
     EXPECT_TRUE(StartsWith(n.Op.Row(statusRow), status)) << n.Op.Screen();
     for (int r = statusRow + 1; r <= c.ChatRows; ++r) EXPECT_EQ(n.Op.Row(r), "") << "row " << r;
     n.Op.Key("Escape");

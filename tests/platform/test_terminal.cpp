@@ -47,7 +47,17 @@ TEST(KeyDecoder, SequencesOfCommonTerminalsBecomePcKeys) {
         {"lone escape at the end", "\x1b", "\x1b"},
         {"escape escape", "\x1b\x1b", "\x1b\x1b"},
         {"cut sequence vanishes", "\x1b[1", ""},
+        // The terminal is shown UTF-8 and types it: one CP437 key per character, '?' for one
+        // CP437 lacks; bytes that are no UTF-8 (a Latin-1 terminal's) stay keys as they came.
+        {"utf-8 characters", "caf\xc3\xa9 \xe2\x95\x90\xe2\x82\xac", "caf\x82 \xcd?"},
         {"high bytes pass", "\x82\xff", "\x82\xff"},
+        {"latin-1 letters pass",
+         "caf\xe9 \xfc"
+         "ber",
+         "caf\xe9 \xfc"
+         "ber"},
+        {"cut character at the end", "a\xe2\x95", "a\xe2\x95"},
+        {"character cut by an escape", "\xc3\x1b[A", "\xc3" + Ext(72)},
         // Ctrl+Space sends NUL: it must not turn the next key typed into a function key.
         {"typed NUL vanishes", std::string("\0D\0;", 4), "D;"},
     };
@@ -66,10 +76,12 @@ TEST(KeyDecoder, PendingUntilFlushed) {
 }
 
 // Letters, a lone ESC (told apart by the ESC after it), F-keys, arrows and keys with modifiers,
-// as a terminal hands over a paste or fast typing.
-const std::string Burst = "a\x1b\x1b[A\x1bOPb\x1b[15;2~\x1b[1;5Ac\x1b[[B\x1b[3~d\x1b[21~e";
+// UTF-8 characters, as a terminal hands over a paste or fast typing.
+const std::string Burst =
+    "a\x1b\x1b[A\x1bOPb\x1b[15;2~\x1b[1;5Ac\x1b[[B\x1b[3~d\x1b[21~e\xc3\xa9\xe2\x95\x90"
+    "f";
 const std::string BurstKeys = "a\x1b" + Ext(72) + Ext(59) + "b" + Ext(63) + Ext(72) + "c" +
-                              Ext(60) + Ext(83) + "d" + Ext(68) + "e";
+                              Ext(60) + Ext(83) + "d" + Ext(68) + "e\x82\xcd" + "f";
 
 struct KeyboardPipe {
     int Fd[2] = {-1, -1};
@@ -156,11 +168,14 @@ TEST(KeyboardBurst, ABreakByteIsAlwaysAKeyOfItsOwn) {
     }
 }
 
+// And a character's first byte alone is the key of that byte.
 TEST(KeyboardBurst, ALoneEscapeAtTheEndIsTheEscapeKeyOnceNothingFollows) {
-    KeyboardPipe p;
-    PlatformSetup.KeyboardEscapeWaitMs = 50;
-    p.Write("x\x1b");
-    EXPECT_EQ(KeyboardPipe::Keys(2), "x\x1b");
+    for (const char* typed : {"x\x1b", "x\xc3"}) {
+        KeyboardPipe p;
+        PlatformSetup.KeyboardEscapeWaitMs = 50;
+        p.Write(typed);
+        EXPECT_EQ(KeyboardPipe::Keys(2), typed);
+    }
 }
 
 TEST(Cp437, FixedGlyphs) {
