@@ -197,37 +197,40 @@ std::string EndVisit(pid_t child, bool callerGone) {
            HangUpModule(child, status);
 }
 
-bool WriteAll(int fd, const std::string& s) {
-    for (size_t off = 0; off < s.size();) {
-        ssize_t w = write(fd, s.data() + off, s.size() - off);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        off += size_t(w);
-    }
-    return true;
-}
+// Keys waiting for the module past this many, the caller's socket is not read: TCP holds the
+// rest back. The module's output is read all the while.
+constexpr size_t MostKeysWaiting = 64 * 1024;
 
-// Caller <-> module until one of them goes. Returns true when the caller hung up.
+// Caller <-> module until one of them goes. Returns true when the caller hung up. Keys go to the
+// module's terminal without blocking: a module busy sending reads no keys, and a relay blocked on
+// giving it keys would read nothing of what it sends, so neither would ever go on.
 bool Relay(Caller& c, int master, pid_t child) {
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     // Keys typed together with the login's Enter are the module's first keys.
-    WriteAll(master, c.Link.In);
-    c.Link.In.clear();
+    std::string& keys = c.Link.In;
     for (;;) {
         if (Stopping != 0) return true;
-        pollfd p[2] = {{c.Sock, POLLIN, 0}, {master, POLLIN, 0}};
+        const bool takeKeys = keys.size() < MostKeysWaiting;
+        // Not reading the caller, its hang-up still shows.
+        pollfd p[2] = {{c.Sock, short(takeKeys ? POLLIN : POLLRDHUP), 0},
+                       {master, short(keys.empty() ? POLLIN : POLLIN | POLLOUT), 0}};
         int r = poll(p, 2, 200);
         if (r < 0 && errno != EINTR) return false;
         if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             uint8_t buf[4096];
             ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) return false;  // the module closed its line
-            c.Link.Send(buf, size_t(n));
-            c.Flush();
+            // The module closed its line.
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+            if (n > 0) {
+                c.Link.Send(buf, size_t(n));
+                c.Flush();
+            }
         }
-        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            if (!c.Read()) return true;
-            WriteAll(master, c.Link.In);
-            c.Link.In.clear();
+        if (!takeKeys && (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR))) return true;
+        if (takeKeys && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) && !c.Read()) return true;
+        if (!keys.empty()) {
+            const ssize_t w = write(master, keys.data(), keys.size());
+            if (w > 0) keys.erase(0, size_t(w));
         }
         siginfo_t ended{};
         if (waitid(P_PID, id_t(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&

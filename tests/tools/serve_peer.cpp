@@ -38,6 +38,10 @@ const char StandIn[] =
     "if [ -e \"$2/stubborn\" ]; then\n"
     "  while :; do sleep 0.1; done\n"
     "fi\n"
+    "if [ -e \"$2/flood\" ]; then\n"
+    "  sleep 1\n"
+    "  head -c 1000000 /dev/zero | tr '\\000' x\n"
+    "fi\n"
     "exec cat >\"$2/input.$1\"\n";
 
 }  // namespace

@@ -13,7 +13,8 @@
 
 // The stand-in module: sends StandInScreen, records its environment and line kind in
 // env.<node> and every byte it gets in input.<node>, in the host directory. With a file
-// `stubborn` in that directory it ignores SIGHUP and SIGTERM and notes when each came.
+// `stubborn` in that directory it ignores SIGHUP and SIGTERM and notes when each came; with a
+// file `flood`, it sends 1,000,000 x's a second after the screen, reading nothing until then.
 extern const char StandInScreen[];
 
 struct ServeHost {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -306,6 +307,36 @@ TEST(Serve, AModuleThatWillNotEndGetsSigtermThenSigkill) {
     EXPECT_NE(host.ServerLog().find("Sir Galahad's visit ended: the caller hung up"),
               std::string::npos)
         << host.ServerLog();
+}
+
+// A caller who types far ahead while the module sends a lot and reads no key meanwhile: the
+// relay goes on reading what the module sends while keys wait for it, so both get through.
+TEST(Serve, KeysTypedAheadDoNotStopAModuleThatIsSending) {
+    ServeHost host(2, {});
+    ASSERT_GT(host.Port, 0) << host.ServerLog();
+    WriteWholeFile(host.File("flood"), "");
+    TelnetPeer peer(host.Port);
+    ASSERT_TRUE(Login(peer, {"0\r"}));
+    ASSERT_TRUE(peer.WaitFor(StandInScreen));
+    // Far more than the module's terminal holds, sent as the connection takes them.
+    const std::string keys(200 * 1000, 'k');
+    const std::string flood(1000 * 1000, 'x');
+    size_t sent = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((sent < keys.size() || peer.Data.find(flood) == std::string::npos) &&
+           std::chrono::steady_clock::now() < until) {
+        if (sent < keys.size()) {
+            const ssize_t n =
+                send(peer.Fd, keys.data() + sent, keys.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) sent += size_t(n);
+        }
+        ASSERT_TRUE(peer.Pump(20)) << "the server hung up";
+    }
+    EXPECT_EQ(sent, keys.size());
+    EXPECT_NE(peer.Data.find(flood), std::string::npos)
+        << "x's received: " << std::count(peer.Data.begin(), peer.Data.end(), 'x');
+    EXPECT_TRUE(host.WaitForFile(host.File("input.1"), keys, 10000))
+        << "the keys reached the module";
 }
 
 // --raw: the module has the caller's socket itself, with OSTREL_TELNET=1; without, a pty.
