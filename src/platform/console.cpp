@@ -109,14 +109,19 @@ int LockTerminal(int fd) {
     return errno == EWOULDBLOCK ? -2 : -1;
 }
 
+// How long a terminal that takes nothing may hold up one drawing.
+constexpr int StalledTerminalMs = 20;
+
+// A standard error that takes nothing (a pipe whose reader is stuck, a terminal stopped with
+// ^S) must not hold the node: the copy is dropped. The host's file description is shared, so it
+// is asked with poll() rather than made non-blocking.
 void CopyToStderr(const std::string& text) {
     if (!ConsoleHeadless() || !PlatformSetup.ConsoleStderrCopy) return;
+    pollfd ready{2, POLLOUT, 0};
+    if (poll(&ready, 1, StalledTerminalMs) != 1 || (ready.revents & (POLLERR | POLLNVAL))) return;
     ssize_t ignored = write(2, text.data(), text.size());
     (void)ignored;
 }
-
-// How long a terminal that takes nothing may hold up one drawing.
-constexpr int StalledTerminalMs = 20;
 // Bytes written at a time to a blocking descriptor once it reports room.
 constexpr size_t BlockingChunk = 256;
 

@@ -1,7 +1,8 @@
 // The ends of a run of the real program when the caller is gone in the middle of a scene: the
 // line closed on each kind of line at a pause and in the middle of the output, the BBS's
-// SIGHUP and SIGTERM (also when the host's signal mask, handed on, blocks them), and a line that
-// is stuck.
+// SIGHUP and SIGTERM (also when the host's signal mask, handed on, blocks them), a line that is
+// stuck and a standard error that is.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -189,5 +190,35 @@ INSTANTIATE_TEST_SUITE_P(Lines, TypingStuckLine,
                          ::testing::Values(LineKind::Pipes, LineKind::Socket, LineKind::Pty,
                                            LineKind::PtyStdio),
                          [](const auto& info) { return std::string(LineName(info.param)); });
+
+// Standard error a pipe whose reader is stuck, full before the start (a BBS's logger that hangs,
+// a pager left waiting): the messages of the end cannot be copied there, and the caller's
+// hang-up still ends the run at once with the player saved.
+TEST(StuckErrors, HangUpEndsARunWhoseStandardErrorTakesNothing) {
+    int errors[2];
+    ASSERT_EQ(pipe(errors), 0);
+    fcntl(errors[1], F_SETFL, O_NONBLOCK);
+    const std::string page(4096, 'x');
+    while (write(errors[1], page.data(), page.size()) > 0) {
+    }
+    fcntl(errors[1], F_SETFL, 0);
+    DoorNode n(LineKind::Pipes);
+    n.Run.ErrorsTo = errors[1];
+    n.StartNode1();
+    close(errors[1]);
+    const size_t at = n.Run.WaitFor("enter the chapel?", 0, 15s);
+    ASSERT_NE(at, std::string::npos) << n.Run.Sent;
+    n.Run.Type("Y");
+    ASSERT_NE(n.Run.WaitFor("MORE", at, 10s), std::string::npos) << n.Run.Sent;
+    const auto gone = std::chrono::steady_clock::now();
+    n.Run.HangUp();
+    ASSERT_TRUE(n.Run.WaitExit(10s)) << "still running";
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, 3s);
+    EXPECT_EQ(n.Run.ExitCode(), 0);
+    close(errors[0]);
+    ExpectSavedNotOnline(n);
+    ExpectDropRewritten(n, HostDropLines(LineKind::Pipes), {"29", "30"});
+    EXPECT_FALSE(fs::exists(n.Dirs.ModuleDir.File("wait")));
+}
 
 }  // namespace

@@ -229,7 +229,9 @@ void StartProgram(ProgramRun& run, LineKind kind, const std::vector<std::string>
     setup.Blocked = run.Blocked;
     if (kind == LineKind::PtyStdio) setup.ControllingTty = childIn;
     int errors = -1;
-    if (!run.ErrorsOnLine) {
+    if (run.ErrorsTo >= 0) {
+        setup.Err = run.ErrorsTo;
+    } else if (!run.ErrorsOnLine) {
         errors = open(run.ErrorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         setup.Err = errors;
     } else {

@@ -47,6 +47,7 @@ struct ProgramRun {
     int SlaveHupcl = -1;
     // Set before the start: standard error is the line itself, as some BBS packages hand it over.
     bool ErrorsOnLine = false;
+    int ErrorsTo = -1;  // set before the start: standard error is this descriptor
     int RunAsUid = -1;  // set before the start: user and group of the run, without other groups
     std::vector<int> Blocked;  // set before the start: signals blocked in the mask it inherits
     std::string Sent;          // every byte the program sent on the line
