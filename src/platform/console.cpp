@@ -21,6 +21,7 @@
 
 #include "platform/cp437.h"
 #include "platform/keys.h"
+#include "platform/oslayer.h"
 #include "platform/platform.h"
 #include "platform/watch.h"
 
@@ -39,9 +40,10 @@ struct ConsoleState {
     Cell Shown[ScreenRows][ScreenColumns] = {};  // what the terminal shows
     bool ShownValid = false;
     std::string Out;  // the drawing being gathered
-    // The terminal's size as last read (80 x 25 when it tells none); SIGWINCH tells a change.
+    // The terminal's size as last read (80 x 25 when it tells none), and when it was read.
     int TerminalRows = ScreenRows;
     int TerminalColumns = ScreenColumns;
+    int64_t SizeReadMs = 0;
 };
 ConsoleState Console;
 volatile sig_atomic_t Resized = 0;
@@ -58,12 +60,30 @@ void OnContinue(int) {
     Resized = 1;
 }
 
-void ReadTerminalSize() {
+void TerminalSize(int& rows, int& columns) {
     winsize size{};
     const bool known =
         ioctl(Console.OutFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
-    Console.TerminalRows = known ? size.ws_row : ScreenRows;
-    Console.TerminalColumns = known ? size.ws_col : ScreenColumns;
+    rows = known ? size.ws_row : ScreenRows;
+    columns = known ? size.ws_col : ScreenColumns;
+}
+
+void ReadTerminalSize() {
+    TerminalSize(Console.TerminalRows, Console.TerminalColumns);
+    Console.SizeReadMs = Os.MonotonicMs();
+}
+
+// SIGWINCH tells a change, but only to the terminal's foreground job: a node in the background
+// of its terminal looks at the size itself, at most once a second.
+constexpr int64_t SizeLookMs = 1000;
+
+bool SizeChanged() {
+    const int64_t now = Os.MonotonicMs();
+    if (now - Console.SizeReadMs < SizeLookMs) return false;
+    Console.SizeReadMs = now;
+    int rows = 0, columns = 0;
+    TerminalSize(rows, columns);
+    return rows != Console.TerminalRows || columns != Console.TerminalColumns;
 }
 
 // Redraws are asked for by a flag; SA_RESTART, so a resize interrupts no file or line transfer.
@@ -245,7 +265,7 @@ void ConsolePresent() {
         if (Console.RawSet) TtySet(Console.InFd, raw);
         Console.Out += "\x1b[?1049h";
     }
-    if (Resized) {
+    if (Resized || SizeChanged()) {
         Resized = 0;
         ReadTerminalSize();
         Console.Out += "\x1b[0m\x1b[2J";

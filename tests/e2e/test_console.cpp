@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, FossilRunSignal, ::testing::Values(SIGHUP, SIG
 // A BBS that starts its nodes in the background of its terminal (`node &` from a shell with job
 // control, the terminal set to stop background writers): the node is not stopped when it puts
 // the operator's terminal in raw mode, draws on it or puts it back. It leaves the keys to the
-// foreground job; the caller's visit goes on.
+// foreground job, and follows the terminal's size; the caller's visit goes on.
 TEST(OperatorConsole, NodeInTheBackgroundOfItsTerminalIsNotStopped) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux missing";
     // A node that was stopped and then hung up as an orphan must fail the test, not kill it.
@@ -232,6 +232,13 @@ TEST(OperatorConsole, NodeInTheBackgroundOfItsTerminalIsNotStopped) {
     ASSERT_NE(caller.WaitFor("MORE", at, 10s), std::string::npos)
         << "state " << ProcessState(pid) << ": " << caller.Sent;
     EXPECT_TRUE(n.Op.WaitScreen("Remembering St Ostrel")) << n.Op.Screen();
+    // The resize signal goes to the foreground job only; the node follows the resize all the
+    // same, its status line on the shrunk terminal's last row.
+    n.Op.Resize(60, 20);
+    const std::string status = std::string("John Smith ") + Triangle + "Chapel of St Ostrel";
+    const std::string last =
+        n.Op.WaitRow(20, [&](const std::string& r) { return StartsWith(r, status); });
+    EXPECT_TRUE(StartsWith(last, status)) << n.Op.Screen();
     caller.HangUp();
     n.ExpectTerminalBack();
     n.ExpectScreenBack();
