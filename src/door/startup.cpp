@@ -238,8 +238,10 @@ int32_t ReadDoorSetup() {
 }
 
 void GreetCaller() {
-    if (!Door.LocalMode)
+    if (!Door.LocalMode) {
+        LogVisitNote(LineSettingsNotUnderstood());
         LogVisitNote(CharsetFindingText(ProbeCallerCharset(Door.ComPort, Door.AnsiEnabled)));
+    }
     Door.CurrentForeground = 7;
     Door.CurrentBackground = 0;
     SetForeground(7);

@@ -162,11 +162,15 @@ void TellLine(CheckReport& r) {
         r.Say("Operator's screen: headless (console messages go to standard error)");
     }
     const LineSettings s = LineSettingsFromEnvironment();
+    const char* charset = std::getenv("OSTREL_CHARSET");
     r.Say("Caller's settings: OSTREL_TELNET %s, OSTREL_CHARSET %s",
           s.Telnet ? "on (telnet on the line)" : "off (bytes as they are)",
           s.Utf8          ? "utf-8 (CP437 turned into UTF-8)"
           : s.AutoCharset ? "auto (a cursor probe at start-up tells UTF-8 from CP437)"
-                          : "unset (CP437)");
+          : charset != nullptr && *charset != '\0' ? "CP437"
+                                                   : "unset (CP437)");
+    const std::string unknown = LineSettingsNotUnderstood();
+    if (!unknown.empty()) r.Fail(unknown);
 }
 
 }  // namespace

@@ -196,6 +196,9 @@ struct LineSettings {
     bool AutoCharset = false;
 };
 LineSettings LineSettingsFromEnvironment();
+// The settings in the environment that are not understood, as one sentence for the sysop ("" when
+// every one is): each is then taken as unset.
+std::string LineSettingsNotUnderstood();
 // The driver to use for `inner` under `settings`: `inner` itself when nothing is set, else the
 // filter over it (one at a time; choosing again replaces the previous one).
 const ComDriver* LineFilterOver(const ComDriver* inner, const LineSettings& settings);

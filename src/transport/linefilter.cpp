@@ -341,6 +341,33 @@ LineSettings LineSettingsFromEnvironment() {
     return s;
 }
 
+namespace {
+
+// A value as the sysop may read it in a log line: printable ASCII, at most 40 characters.
+std::string Shown(const char* value) {
+    std::string text;
+    for (const char* p = value; *p != '\0' && text.size() < 40; ++p)
+        text += *p >= ' ' && *p <= '~' ? *p : '?';
+    return "\"" + text + (std::strlen(value) > 40 ? "...\"" : "\"");
+}
+
+}  // namespace
+
+std::string LineSettingsNotUnderstood() {
+    const char* telnet = std::getenv("OSTREL_TELNET");
+    const char* charset = std::getenv("OSTREL_CHARSET");
+    std::string text;
+    if (telnet != nullptr && *telnet != '\0' && std::strcmp(telnet, "1") != 0 &&
+        std::strcmp(telnet, "0") != 0)
+        text = "OSTREL_TELNET=" + Shown(telnet) + " not understood (1 turns it on): off";
+    const LineSettings s = LineSettingsFromEnvironment();
+    if (charset != nullptr && *charset != '\0' && !s.Utf8 && !s.AutoCharset &&
+        strcasecmp(charset, "cp437") != 0)
+        text += (text.empty() ? "" : "; ") + std::string("OSTREL_CHARSET=") + Shown(charset) +
+                " not understood (utf-8, auto or cp437): CP437";
+    return text;
+}
+
 bool LineFilterAwaitsCharset() {
     return ComSelected() == &FilteredLineDriver && Filter.Settings.AutoCharset;
 }

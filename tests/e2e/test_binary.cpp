@@ -210,8 +210,7 @@ TEST(LineOpen, ADeviceThatCannotBeUsedStopsWithItsMessageAndCode0) {
                      {std::string("OSTREL_COM1=") + device});
         ASSERT_TRUE(n.Run.WaitExit(10s)) << "still running";
         EXPECT_EQ(n.Run.ExitCode(), 0);
-        EXPECT_EQ(n.Errors(),
-                  "\nAsync Structure was NOT initialized properly!\n");
+        EXPECT_EQ(n.Errors(), "\nAsync Structure was NOT initialized properly!\n");
         EXPECT_EQ(n.Run.Sent, "");
         ExpectDropRewritten(n, drop, {"29", "30"});
         EXPECT_EQ(ReadWholeFile(n.Dirs.Host("PLAYER.DAT")), n.PlayerFile);
@@ -340,6 +339,25 @@ TEST(ProgramPath, BareNameFindsTheModuleDirectory) {
     EXPECT_EQ(int{ReadPlayerRecord(n.Dirs.Host("PLAYER.DAT"), Player).Gold}, 1300);
     EXPECT_EQ(ReadWholeFile(n.Dirs.ModuleDir.File("osplayer.dat")).size(), 4350u);
     EXPECT_TRUE(fs::exists(n.Dirs.ModuleDir.File("ostrtime.dat")));
+}
+
+// Settings of the caller's line misspelt where the BBS starts LORD: the visit log names them and
+// the visit goes on without them, the line's bytes as they are.
+TEST(MisspeltSettings, AreLoggedAndTheVisitGoesOnWithout) {
+    DoorNode n(LineKind::Pipes);
+    StartProgram(n.Run, LineKind::Pipes, {n.Dirs.Program(), "1", n.Dirs.HostDir.Path},
+                 {"OSTREL_SEED=" + std::to_string(QuietSeed()), "OSTREL_TELNET=on",
+                  "OSTREL_CHARSET=utf-16"});
+    ASSERT_TRUE(AnswerUntilExit(n.Run, PoorBoxVisit, 30s)) << n.Run.Sent;
+    EXPECT_EQ(n.Run.ExitCode(), 0) << n.Errors();
+    EXPECT_EQ(int{ReadPlayerRecord(n.Dirs.Host("PLAYER.DAT"), Player).Gold}, 1300);
+    EXPECT_EQ(n.Run.Sent.find('\xff'), std::string::npos) << "no telnet negotiation";
+    EXPECT_NE(n.Run.Sent.find("\xda\xc4"), std::string::npos) << "the panel's box in CP437";
+    const std::string log = ReadWholeFile(n.Dirs.ModuleDir.File("ostrel.log"));
+    EXPECT_NE(log.find(": OSTREL_TELNET=\"on\" not understood (1 turns it on): off; "
+                       "OSTREL_CHARSET=\"utf-16\" not understood (utf-8, auto or cp437): CP437\n"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

@@ -281,8 +281,8 @@ TEST(SetupCheckEscapes, NothingReadReachesTheTerminalRaw) {
     }
 }
 
-// The caller's two settings as a visit would take them; the check asks the caller's terminal
-// nothing, not even with OSTREL_CHARSET=auto.
+// The caller's two settings as a visit would take them, a value not understood named as a
+// problem; the check asks the caller's terminal nothing, not even with OSTREL_CHARSET=auto.
 TEST(SetupCheckSettings, TellsTheCallersSettingsAndAsksNothing) {
     const struct {
         std::vector<std::string> Env;
@@ -292,6 +292,13 @@ TEST(SetupCheckSettings, TellsTheCallersSettingsAndAsksNothing) {
         {{"OSTREL_TELNET=1", "OSTREL_CHARSET=utf-8"},
          "OSTREL_TELNET on (telnet on the line), OSTREL_CHARSET utf-8"},
         {{"OSTREL_CHARSET=auto"}, "OSTREL_CHARSET auto (a cursor probe at start-up tells"},
+        {{"OSTREL_CHARSET=cp437"}, "OSTREL_TELNET off (bytes as they are), OSTREL_CHARSET CP437\n"},
+        // Misspelt, each is named as the problem and taken as unset.
+        {{"OSTREL_TELNET=yes",
+          "OSTREL_CHARSET=latin\x1b"
+          "1"},
+         "NOT READY: OSTREL_TELNET=\"yes\" not understood (1 turns it on): off; "
+         "OSTREL_CHARSET=\"latin?1\" not understood (utf-8, auto or cp437): CP437\n"},
     };
     for (const auto& c : cases) {
         DoorNode n(LineKind::Pipes);
@@ -302,6 +309,9 @@ TEST(SetupCheckSettings, TellsTheCallersSettingsAndAsksNothing) {
         ASSERT_TRUE(run.WaitExit(seconds(10))) << c.Says;
         EXPECT_NE(run.Sent.find(c.Says), std::string::npos) << run.Sent;
         EXPECT_EQ(run.Sent.find("\x1b[6n"), std::string::npos) << c.Says;
+        EXPECT_EQ(run.Sent.find("not understood") != std::string::npos,
+                  std::string(c.Says).find("not understood") != std::string::npos)
+            << run.Sent;
     }
 }
 
