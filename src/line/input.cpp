@@ -66,8 +66,9 @@ int IdleWaitMs(int64_t nowMs, int32_t now) {
 // The idle call of a pass that found no key: the operator's screen is brought up to date and
 // the line drained, then the pass sleeps.
 void IdleWait(int64_t nowMs, int32_t now) {
-    // Keys already decoded (or fed by a test) would not wake the descriptor.
-    if (LocalKeyWaiting()) return;
+    // Keys already decoded (or fed by a test) would not wake the descriptor; the pass has just
+    // read the terminal and the console socket, and what came since wakes it.
+    if (LocalKeyQueued()) return;
     const int timeoutMs = IdleWaitMs(nowMs, now);
     // The operator's screen and the line are brought up to date (the door's BeforeWaitHook).
     if (Timing.BeforeWaitHook != nullptr) Timing.BeforeWaitHook();

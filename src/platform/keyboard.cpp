@@ -73,6 +73,10 @@ bool LocalKeyWaiting() {
     return !Keyboard.Queue.empty();
 }
 
+bool LocalKeyQueued() {
+    return !Keyboard.Queue.empty();
+}
+
 uint8_t LocalReadKey() {
     if (Keyboard.Queue.empty()) ReadTerminal();
     if (Keyboard.Queue.empty()) return 0;

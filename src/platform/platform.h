@@ -366,6 +366,8 @@ bool TtyInForeground(int fd);
 // followed by its scan code. Every key of a burst is kept, in the order typed. Tests feed keys.
 
 bool LocalKeyWaiting();
+// Keys decoded and not yet read, without asking the terminal or the console socket.
+bool LocalKeyQueued();
 uint8_t LocalReadKey();  // call only when LocalKeyWaiting()
 // The descriptor a blocking wait watches for local keys, or -1.
 int LocalKeyboardFd();

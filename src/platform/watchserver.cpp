@@ -133,9 +133,16 @@ void AcceptAll() {
 
 void ReadWatcher() {
     uint8_t buf[1 + WatchMaxKeys];
+    bool reset = false;
     while (Watch.Watcher >= 0) {
         const ssize_t n = recv(Watch.Watcher, buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        // A watcher that went with screens unread shows as a reset first; the keys it sent
+        // before it went (a kick, then the detach key) come after it.
+        if (n < 0 && errno == ECONNRESET && !reset) {
+            reset = true;
+            continue;
+        }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (n <= 0) {
             Detach();
@@ -308,7 +315,9 @@ void WatchPresent() {
                (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ENOBUFS)) {
         Watch.FrameOwed = true;
     } else {
-        Detach();
+        // Gone: what it sent before it went is still the operator's (a kick, then the detach).
+        ReadWatcher();
+        if (Watch.Watcher >= 0) Detach();
     }
 }
 

@@ -76,5 +76,15 @@ void ExpectSavedNotOnline(const DoorNode& n) {
     EXPECT_EQ(saved, bytes) << "no other byte changes";
 }
 
+size_t ToTheHallMenu(ProgramRun& run) {
+    size_t at = 0;
+    for (const auto& [shown, keys] : {std::pair{"enter the chapel?", "Y"}, {"MORE", " "}}) {
+        at = run.WaitFor(shown, at, std::chrono::seconds(15));
+        if (at == std::string::npos) return at;
+        run.Type(keys);
+    }
+    return run.WaitFor("What is your wish", at, std::chrono::seconds(10));
+}
+
 const std::vector<Answer> PoorBoxVisit = {
     {"enter the chapel?", "Y"}, {"MORE", " "}, {"<More>", " "}, {"What is your wish", "L"}};

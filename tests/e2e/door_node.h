@@ -38,5 +38,9 @@ void ExpectDropRewritten(const DoorNode& n, const std::vector<std::string>& befo
 // The player saved as gone: bytes 155 and 170 of the record are 0 and nothing else changed.
 void ExpectSavedNotOnline(const DoorNode& n);
 
+// Through the door and the hall's opening pause to its menu: the offset in `run.Sent` after
+// the menu's question, or std::string::npos when a step did not show in time.
+size_t ToTheHallMenu(ProgramRun& run);
+
 // In, straight out, and the poor box's pauses on the way (the seed starts no ceremony).
 extern const std::vector<Answer> PoorBoxVisit;

@@ -54,13 +54,7 @@ TEST(BusyLock, HangupWhileWaitingAtStartUp) {
 // and the gift from the poor box must still reach PLAYER.DAT.
 TEST(BusyLock, HangupWhileWaitingToWriteBack) {
     BusyLockNode n;
-    size_t at = n.Run.WaitFor("enter the chapel?", 0, 15s);
-    ASSERT_NE(at, std::string::npos) << n.Run.Sent;
-    n.Run.Type("Y");
-    at = n.Run.WaitFor("MORE", at, 10s);
-    ASSERT_NE(at, std::string::npos) << n.Run.Sent;
-    n.Run.Type(" ");
-    at = n.Run.WaitFor("What is your wish", at, 10s);
+    size_t at = ToTheHallMenu(n.Run);
     ASSERT_NE(at, std::string::npos) << n.Run.Sent;
     n.Run.Type("L");
     // The poor box's pauses, up to the last one, after the gift.
