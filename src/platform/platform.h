@@ -201,11 +201,14 @@ std::string RefusedLinkText(const std::string& path);
 // The file `path` names, its last component's links followed as far as the rule allows: 0 with
 // `real` set (a name that may not exist), or -errno (-EACCES for a link refused).
 int FollowAllowedLinks(const std::string& path, std::string& real);
-// Opens `path`, not following a link, only when it is a regular file (or is created as one):
-// the descriptor, or -errno.
+// Opens `path`, not following a link, only when it is a regular file (or is created as one,
+// then shared as ShareWithDirectoryGroup says): the descriptor, or -errno.
 int OpenRegular(const std::string& path, int flags, int mode = 0666);
 // FollowAllowedLinks, then OpenRegular.
 int OpenFollowingAllowedLinks(const std::string& path, int flags, int mode = 0666);
+// For a file just made as `path` (open as `fd`): in a set-group-ID directory its group may
+// write, the group gets what the owner has (read, write), whatever the umask took.
+void ShareWithDirectoryGroup(int fd, const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
 // replacefile.cpp: whole-file rewrites.

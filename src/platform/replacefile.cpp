@@ -69,9 +69,14 @@ void CopyOwnerAndMode(int fd, const struct stat& old) {
 // A temporary name is tried this often, each time another: a clash is someone's doing.
 constexpr int TemporaryTries = 16;
 
-// The contents into a new file open as `fd`, flushed, with the old file's owner and mode.
-int FillTemporary(int fd, bool hasOld, const struct stat& st, const std::string& bytes) {
-    if (hasOld) CopyOwnerAndMode(fd, st);
+// The contents into a new file open as `fd`, flushed, with the old file's owner and mode (a
+// first one shared as its directory asks).
+int FillTemporary(int fd, const std::string& target, bool hasOld, const struct stat& st,
+                  const std::string& bytes) {
+    if (hasOld)
+        CopyOwnerAndMode(fd, st);
+    else
+        ShareWithDirectoryGroup(fd, target);
     int error = WriteAll(fd, bytes);
     if (error == DosOk) error = SyncError(OsSync(fd));
     return error;
@@ -92,7 +97,7 @@ int WriteNameless(const std::string& target, bool hasOld, const struct stat& st,
     const int fd = OsOpen(dir.empty() ? "./" : dir, O_TMPFILE | O_WRONLY, hasOld ? 0600 : 0666);
     if (fd == -EOPNOTSUPP || fd == -EISDIR || fd == -EINVAL) return NoNamelessFile;
     if (fd < 0) return fd;
-    int error = FillTemporary(fd, hasOld, st, bytes);
+    int error = FillTemporary(fd, target, hasOld, st, bytes);
     for (int k = 0; error == DosOk && k < TemporaryTries; ++k) {
         temp = TemporaryName(target);
         const int rc = OsLink("/proc/self/fd/" + std::to_string(fd), temp);
@@ -116,7 +121,7 @@ int WriteNamed(const std::string& target, bool hasOld, const struct stat& st,
             OsOpen(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, hasOld ? 0600 : 0666);
     }
     if (fd < 0) return fd;
-    if (int error = FillTemporary(fd, hasOld, st, bytes)) {
+    if (int error = FillTemporary(fd, target, hasOld, st, bytes)) {
         (void)OsClose(fd);
         (void)OsRemove(temp);
         return AsFailure(error);

@@ -22,6 +22,8 @@ namespace {
 // Looking at a name and its links is part of the operation it serves: no fault of its own (the
 // fault hook counts the open alone). Links to links are followed hop by hop, each by the rule.
 constexpr int MaxLinkHops = 40;
+// A name that changes between its look and its open this often in a row is someone's doing.
+constexpr int CreateTries = 16;
 
 int Refuse(const std::string& why) {
     FileLayer.Refusal = why;
@@ -76,15 +78,56 @@ int FollowAllowedLinks(const std::string& path, std::string& real) {
     return -ELOOP;
 }
 
+// A file this process made in a set-group-ID directory that its group may write (as the
+// install leaves the door directory) is the group's as much as its owner's: whatever the umask,
+// the other users' nodes must be able to write it.
+void ShareWithDirectoryGroup(int fd, const std::string& path) {
+    const std::string dir = DirectoryOf(path);
+    struct stat holder, made;
+    if (Os.Stat(dir.empty() ? "." : dir.c_str(), &holder, true) != 0) return;
+    if ((holder.st_mode & (S_ISGID | S_IWGRP)) != (S_ISGID | S_IWGRP)) return;
+    if (OsFstat(fd, made) != 0 || made.st_gid != holder.st_gid) return;
+    const uint32_t mode = made.st_mode & 07777;
+    const uint32_t shared = mode | ((mode & (S_IRUSR | S_IWUSR)) >> 3);
+    if (shared != mode) (void)OsChmod(fd, shared);
+}
+
+namespace {
+
+// A file that is there is opened without O_CREAT, and one that is not is made with O_EXCL: in
+// a sticky directory the kernel refuses O_CREAT on another user's file (protected_regular)
+// that it opens without it. The name is looked at first, so that nothing but a regular file
+// is ever opened (a device's open can act on it); `made` tells a file made by this open.
+int OpenOrCreate(const std::string& path, int flags, int mode, bool& made) {
+    made = false;
+    const bool create = (flags & (O_CREAT | O_EXCL)) == O_CREAT;
+    for (int k = 0; k < CreateTries; ++k) {
+        struct stat st;
+        const bool there = Os.Stat(path.c_str(), &st, false) == 0;
+        if (there && !S_ISREG(st.st_mode)) return Refuse(NotRegularText(path, st.st_mode));
+        if (!create) {
+            const int fd = OsOpen(path, flags, mode);
+            made = fd >= 0 && (flags & O_CREAT) != 0;
+            return fd;
+        }
+        const int fd = OsOpen(path, there ? flags & ~O_CREAT : flags | O_EXCL, mode);
+        // Removed or made by another meanwhile: looked at again.
+        if (fd == (there ? -ENOENT : -EEXIST)) continue;
+        made = fd >= 0 && !there;
+        return fd;
+    }
+    return -EEXIST;
+}
+
+}  // namespace
+
 int OpenRegular(const std::string& path, int flags, int mode) {
-    // Looked at first, so that nothing but a regular file is ever opened (a device's open can
-    // act on it); the descriptor is looked at again, as the name may change in between.
-    struct stat st;
-    if (Os.Stat(path.c_str(), &st, false) == 0 && !S_ISREG(st.st_mode))
-        return Refuse(NotRegularText(path, st.st_mode));
-    const int fd = OsOpen(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+    // The descriptor is looked at again, as the name may change after it was looked at.
+    bool made = false;
+    const int fd = OpenOrCreate(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode, made);
     if (fd == -ELOOP) return Refuse(RefusedLinkText(path));
     if (fd < 0) return fd;
+    struct stat st;
     if (int rc = Os.Fstat(fd, &st)) {
         (void)Os.Close(fd);
         return rc;
@@ -93,6 +136,7 @@ int OpenRegular(const std::string& path, int flags, int mode) {
         (void)Os.Close(fd);
         return Refuse(NotRegularText(path, st.st_mode));
     }
+    if (made) ShareWithDirectoryGroup(fd, path);
     return fd;
 }
 

@@ -173,11 +173,8 @@ Caller& StartHeldInItsLoad(Nodes& m) {
     WriteWholeFile(m.ModuleFile("osplayer.dat"), FreshDaily());
     Launch l = m.Module.LaunchFor(0, m.Seed);
     l.CaptureErrors = true;
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    l.Env = {
-        std::string("LD_PRELOAD=") + OSTREL_HOLDLOCK, "HOLD_LOCK_AT=2",
-        // The sanitizer's runtime would refuse to run behind a preloaded library.
-        std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
+    l.Env = PreloadEnv(OSTREL_HOLDLOCK);
+    l.Env.push_back("HOLD_LOCK_AT=2");
     m.Runs.push_back(StartCaller(l, &PlainVisit));
     Caller& first = m.Runs.back();
     const auto giveUp = Clock::now() + std::chrono::seconds(20);

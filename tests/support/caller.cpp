@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -170,6 +171,9 @@ Caller StartCaller(const Launch& launch, const CallerScript* script) {
     if (!launch.Seed.empty()) setup.Env.push_back("OSTREL_SEED=" + launch.Seed);
     for (const std::string& e : launch.Env) setup.Env.push_back(e);
     setup.RunAsUid = launch.RunAsUid;
+    setup.RunAsGid = launch.RunAsGid;
+    setup.RunAsGroups = launch.RunAsGroups;
+    setup.Umask = launch.Umask;
     c.Pid = fork();
     if (c.Pid == 0) ExecInChild(setup, {launch.Program, node, launch.HostDir});
     close(in[0]);
@@ -331,6 +335,13 @@ std::string FakeTimeUnusable() {
 #endif
     if (access(FakeTimeLibrary, R_OK) != 0) return "needs the faketime package";
     return "";
+}
+
+std::vector<std::string> PreloadEnv(const char* library) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {
+        std::string("LD_PRELOAD=") + library,
+        std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
 }
 
 std::vector<std::string> FakeTimeEnv(const std::string& offsetFile, bool wallOnly) {

@@ -32,9 +32,12 @@ struct Launch {
     std::string Seed;  // OSTREL_SEED, empty for none
     // Resource limits set in the child before the program starts, as `prlimit` sets them.
     std::vector<std::pair<int, rlim_t>> Limits;
-    int RunAsUid = -1;             // setuid() in the child when >= 0
-    bool CaptureErrors = false;    // standard error into Caller::Errors, else /dev/null
-    std::vector<std::string> Env;  // more NAME=value settings for the program
+    int RunAsUid = -1;               // setuid() in the child when >= 0
+    int RunAsGid = -1;               // the run's group when >= 0, else RunAsUid's number
+    std::vector<gid_t> RunAsGroups;  // the run's other groups
+    int Umask = -1;                  // the run's umask when >= 0, else the test's
+    bool CaptureErrors = false;      // standard error into Caller::Errors, else /dev/null
+    std::vector<std::string> Env;    // more NAME=value settings for the program
 };
 
 struct Caller {
@@ -113,3 +116,6 @@ std::string FakeTimeUnusable();
 // The settings that preload it with `offsetFile`; the monotonic clock moves too unless
 // `wallOnly`.
 std::vector<std::string> FakeTimeEnv(const std::string& offsetFile, bool wallOnly = false);
+// The settings that preload `library` (one of the tests' own) into a real program, also under
+// AddressSanitizer, whose runtime would otherwise refuse to run behind it.
+std::vector<std::string> PreloadEnv(const char* library);

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,9 +146,12 @@ void ExecInChild(const ChildSetup& setup, const std::vector<std::string>& argv) 
         const size_t eq = v.find('=');
         setenv(v.substr(0, eq).c_str(), eq == std::string::npos ? "" : v.c_str() + eq + 1, 1);
     }
-    if (setup.RunAsUid >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(setup.RunAsUid)) != 0 ||
-                                setuid(uid_t(setup.RunAsUid)) != 0))
+    const gid_t gid = gid_t(setup.RunAsGid >= 0 ? setup.RunAsGid : setup.RunAsUid);
+    if (setup.RunAsUid >= 0 &&
+        (setgroups(setup.RunAsGroups.size(), setup.RunAsGroups.data()) != 0 || setgid(gid) != 0 ||
+         setuid(uid_t(setup.RunAsUid)) != 0))
         _exit(126);
+    if (setup.Umask >= 0) umask(mode_t(setup.Umask));
     std::vector<std::string> args = argv;
     std::vector<char*> cargv;
     for (std::string& a : args) cargv.push_back(a.data());

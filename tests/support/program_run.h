@@ -83,8 +83,11 @@ struct ChildSetup {
     int ControllingTty = -1;          // made the session's controlling terminal when >= 0
     std::vector<std::pair<int, rlim_t>> Limits;  // as `prlimit` sets them
     std::vector<std::string> Env;                // NAME=VALUE, added to the environment
-    int RunAsUid = -1;         // user and group of the run, without other groups, when >= 0
-    std::vector<int> Blocked;  // signals blocked in the mask the program inherits
+    int RunAsUid = -1;                           // user and group of the run when >= 0
+    int RunAsGid = -1;               // the run's group instead of RunAsUid's number, when >= 0
+    std::vector<gid_t> RunAsGroups;  // the run's other groups (none unless set)
+    int Umask = -1;                  // the run's umask when >= 0
+    std::vector<int> Blocked;        // signals blocked in the mask the program inherits
 };
 // In the child of a fork: sets up as told and executes `argv`; never returns.
 [[noreturn]] void ExecInChild(const ChildSetup& setup, const std::vector<std::string>& argv);
