@@ -224,6 +224,10 @@ void TellLock(CheckReport& r) {
               static_cast<long long>(lock.AgeSeconds));
         if (MayRemove(lock.Path))
             r.Note("a node left the lock behind: the visit takes it over");
+        else if (lock.Unlocked)
+            r.Note(
+                "a node of another user left the lock behind: the visit takes it over where "
+                "it lies (only that user or root may remove the file)");
         else
             r.Fail("the lock file " + lock.Path +
                    " was left by another user and this user may not remove it: the visit ends "

@@ -27,6 +27,7 @@ struct LockFinding {
     std::string Path;        // as found on disk
     bool Present = false;    // a node holds it, or held it and died
     bool Abandoned = false;  // TakeLock would clear it and go on
+    bool Unlocked = false;   // its kernel lock is free: abandoned however old, usable in place
     int64_t AgeSeconds = 0;  // since it was last changed
     std::string Refused;     // why no node could ever take it (not a regular file); else empty
 };
@@ -93,6 +94,7 @@ struct FrameState {
     ExitProcedure SavedExitProc = nullptr;  // what the module's exit procedure displaced
     bool LockHeld = false;                  // this run holds the lock file
     DosFile LockFile;                       // the lock file while held (its descriptor, path)
+    bool LockInPlace = false;               // held on another user's file, which stays
     int LockWaitAfterHangupMs = 0;          // time waited for the lock since the caller hung up
     void (*LockWaitHook)() = nullptr;       // each turn of a wait for the lock: the door's watch
     bool LockWaitEnded = false;             // that watch ended the visit (it did not return)

@@ -3,7 +3,9 @@
 // a live holder, however slow, from a dead one, whose kernel lock went with it: the first is
 // waited for, the second's file is taken over at once. A file that cannot tell (empty, as an
 // older version leaves it, or on a file system without locks) is taken over once it has not
-// changed for AbandonedLockSeconds.
+// changed for AbandonedLockSeconds. A dead holder's file that this node may not remove
+// (another user's, in a sticky directory) is taken over where it lies: its kernel lock is the
+// lock, and the file stays.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,7 +46,8 @@ enum class Holder {
     Live,     // its kernel lock is held, or it could not be looked at: wait
     Dead,     // the holder died: its file may be removed (the caller holds its kernel lock)
     Unknown,  // no kernel lock to ask: the age rule decides
-    Stuck,    // no node's, or not ours to remove: waiting would never end (FileLayer.Refusal says why)
+    Stuck,    // no node's, or not ours to remove: waiting would never end (FileLayer.Refusal says
+              // why)
 };
 
 // A removal the directory refuses: another user's file in a sticky directory, or a directory
@@ -54,9 +57,10 @@ bool NotOursToRemove(int rc) {
 }
 
 Holder CannotRemove(const std::string& path) {
-    FileLayer.Refusal = "The lock file " + path +
-                  " was left by another user and cannot be removed by this node: remove it by "
-                  "hand.";
+    FileLayer.Refusal =
+        "The lock file " + path +
+        " was left by another user and cannot be removed by this node: remove it by "
+        "hand.";
     return Holder::Stuck;
 }
 
@@ -120,10 +124,12 @@ bool ClearAgedLock(const std::string& path, bool& stuck) {
     return same;
 }
 
-// True when the lock file of a dead holder or one aged past telling was cleared away; `stuck`
-// when it is one this node can never clear.
-bool ClearLeftLock(const std::string& path, bool& stuck) {
+// True when the lock file of a dead holder or one aged past telling was cleared away, or taken
+// over where it lies (`held`, its descriptor with the kernel lock); `stuck` when it is one this
+// node can never clear.
+bool ClearLeftLock(const std::string& path, bool& stuck, int& held) {
     stuck = false;
+    held = -1;
     int fd = -1;
     switch (LookAtLock(path, fd)) {
         case Holder::Gone:
@@ -141,8 +147,14 @@ bool ClearLeftLock(const std::string& path, bool& stuck) {
     // Removed while its kernel lock is held here: a waiter that opened it meanwhile finds the
     // name gone or another file under it.
     const int rc = OsRemove(path);
+    if (NotOursToRemove(rc)) {
+        // Another user's, in a sticky directory (that user's node killed holding it): its
+        // kernel lock, held here now, serves every node of this version as well as a file of
+        // our own would, and the file stays where it lies.
+        held = fd;
+        return true;
+    }
     (void)OsClose(fd);
-    if (NotOursToRemove(rc)) stuck = CannotRemove(path) == Holder::Stuck;
     return rc == 0;
 }
 
@@ -184,7 +196,7 @@ bool LockStillOurs() {
 void LetGoOfLock() {
     if (Frame.LockFile.Fd >= 0) (void)OsClose(Frame.LockFile.Fd);
     Frame.LockFile.Fd = -1;
-    Frame.LockHeld = false;
+    Frame.LockHeld = Frame.LockInPlace = false;
     SignalKeepLock(nullptr);
 }
 
@@ -200,7 +212,7 @@ LockFinding ProbeLock() {
     int fd = -1;
     switch (LookAtLock(f.Path, fd)) {
         case Holder::Dead:
-            f.Abandoned = true;
+            f.Abandoned = f.Unlocked = true;
             (void)OsClose(fd);
             break;
         case Holder::Unknown:
@@ -250,11 +262,12 @@ void WatchTheWait() {
     Frame.LockWaitEnded = false;
 }
 
-void HoldLock(int fd, const std::string& path) {
+void HoldLock(int fd, const std::string& path, bool inPlace = false) {
     Frame.LockFile.Fd = fd;
     Frame.LockFile.Path = path;
     Frame.LockHeld = true;
-    SignalKeepLock(path.c_str());
+    Frame.LockInPlace = inPlace;
+    SignalKeepLock(inPlace ? nullptr : path.c_str());
 }
 
 void TakeLock() {
@@ -283,7 +296,12 @@ void TakeLock() {
             }
         }
         bool stuck = false;
-        if (ClearLeftLock(path, stuck)) continue;
+        int held = -1;
+        if (ClearLeftLock(path, stuck, held)) {
+            if (held < 0) continue;
+            HoldLock(held, path, true);
+            return;
+        }
         if (stuck) RunError(DosAccessDenied);
         WatchTheWait();
         if (HangupSignalled != 0) {
@@ -299,6 +317,10 @@ void TakeLock() {
 // again; a lock found lost is said so, never reported as a file missing.
 void ReleaseLock() {
     if (!Frame.LockHeld) return;
+    if (Frame.LockInPlace) {
+        LetGoOfLock();
+        return;
+    }
     if (!LockStillOurs()) {
         LetGoOfLock();
         ConsoleMessageLn("The lock file wait was taken from this node while it held it.");
@@ -311,7 +333,7 @@ void ReleaseLock() {
 
 void DropLockQuietly() {
     if (!Frame.LockHeld) return;
-    if (LockStillOurs()) (void)OsRemove(Frame.LockFile.Path);
+    if (!Frame.LockInPlace && LockStillOurs()) (void)OsRemove(Frame.LockFile.Path);
     LetGoOfLock();
 }
 

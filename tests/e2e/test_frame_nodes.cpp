@@ -158,13 +158,6 @@ std::string FreshDaily() {
     return all;
 }
 
-// The process state letter of /proc/<pid>/stat ('T' stopped), or 0 once it is gone.
-char StateOf(pid_t pid) {
-    const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
-}
-
 // The first node is stopped inside its load, holding the lock: the day's check takes the lock
 // first, the load second (osplayer.dat is there, so it is not created), and the preloaded
 // library stops the node right after that second lock is taken.
@@ -173,14 +166,14 @@ Caller& StartHeldInItsLoad(Nodes& m) {
     WriteWholeFile(m.ModuleFile("osplayer.dat"), FreshDaily());
     Launch l = m.Module.LaunchFor(0, m.Seed);
     l.CaptureErrors = true;
-    l.Env = PreloadEnv(OSTREL_HOLDLOCK);
+    l.Env = PreloadEnv({OSTREL_HOLDLOCK});
     l.Env.push_back("HOLD_LOCK_AT=2");
     m.Runs.push_back(StartCaller(l, &PlainVisit));
     Caller& first = m.Runs.back();
     const auto giveUp = Clock::now() + std::chrono::seconds(20);
-    while (StateOf(first.Pid) != 'T' && Clock::now() < giveUp)
+    while (ProcessState(first.Pid) != 'T' && Clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(StateOf(first.Pid), 'T') << "the node did not stop holding the lock";
+    EXPECT_EQ(ProcessState(first.Pid), 'T') << "the node did not stop holding the lock";
     EXPECT_TRUE(fs::exists(m.ModuleFile("wait")));
     return first;
 }

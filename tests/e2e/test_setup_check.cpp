@@ -131,6 +131,15 @@ const CheckCase CheckCases[] = {
     // A holder's process id and no kernel lock on the file: the holder died.
     {"StaleLock", [](DoorNode& n) { WriteWholeFile(n.Dirs.ModuleDir.File("wait"), "999999\n"); },
      false, "a node left the lock behind: the visit takes it over", nullptr},
+    // The same of another user's node, in a sticky directory: not ours to remove, but usable.
+    {"AnotherUsersStaleLock",
+     [](DoorNode& n) {
+         chmod(n.Dirs.ModuleDir.Path.c_str(), 01777);
+         WriteWholeFile(n.Dirs.ModuleDir.File("wait"), "999999\n");
+         lchown(n.Dirs.ModuleDir.File("wait").c_str(), 1502, 1502);
+     },
+     true, "a node of another user left the lock behind: the visit takes it over where it lies",
+     nullptr},
     {"HeldLock", [](DoorNode& n) { WriteWholeFile(n.Dirs.ModuleDir.File("wait"), ""); }, false,
      "another node holds the lock: the visit waits", nullptr},
     {"BadPort", [](DoorNode& n) { SetDrop(n, 9, "9"); }, false, "Line: port 9",

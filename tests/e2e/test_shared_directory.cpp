@@ -1,8 +1,8 @@
 // A door directory and a host directory of mode 1777 shared with another local user: the node
 // runs as uid 1501, the planter is uid 1502. A link planted under one of the node's file names
-// leaves its target alone, a FIFO holds no node past a hang-up and no --check, a lock file of
-// the planter's ends the visit with a message instead of holding it, and temporary names the
-// planter makes first cost no record. The tests run as root to set the owners up.
+// leaves its target alone, a FIFO holds no node past a hang-up and no --check, a lock file the
+// planter left is used where it lies, and temporary names the planter makes first cost no
+// record. The tests run as root to set the owners up.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -222,9 +222,10 @@ TEST(PlantedLock, FifoAsTheLockEndsTheVisitAtOnce) {
     EXPECT_TRUE(s.CheckReturns(3s));
 }
 
-// The planter's empty lock, older than the age limit: another user's file in a sticky
-// directory, which this node may not remove. Said once, and the visit ends.
-TEST(PlantedLock, ForeignLeftLockIsSaidOnceAndEndsTheVisit) {
+// The planter's empty lock, older than the age limit and not held: another user's file in a
+// sticky directory, which this node may not remove. Its kernel lock serves as the lock, so the
+// visit goes on without a word, and the file stays the planter's.
+TEST(PlantedLock, ForeignLeftLockIsTakenOverWhereItLies) {
     if (SkipUnlessRoot()) GTEST_SKIP() << "runs the node and the planter as other users";
     Shared s;
     const std::string lock = s.PathOf("wait", false);
@@ -234,12 +235,14 @@ TEST(PlantedLock, ForeignLeftLockIsSaidOnceAndEndsTheVisit) {
     ASSERT_EQ(utimensat(AT_FDCWD, lock.c_str(), old, 0), 0);
     Caller node = s.Start(&PlainVisit);
     ASSERT_TRUE(DriveCallers({&node}, 15s)) << "the visit went on waiting";
-    EXPECT_TRUE(node.ExitedWith(5)) << node.Status << node.Errors;
-    const std::string said = "was left by another user and cannot be removed by this node";
-    const size_t at = node.Errors.find(said);
-    EXPECT_NE(at, std::string::npos) << node.Errors;
-    EXPECT_EQ(node.Errors.find(said, at + 1), std::string::npos) << "said more than once";
-    EXPECT_TRUE(fs::exists(lock));
+    EXPECT_TRUE(node.ExitedWith(0)) << node.Status << node.Errors;
+    EXPECT_TRUE(node.Done()) << Printable(node.Seen);
+    EXPECT_EQ(node.Errors.find("lock"), std::string::npos) << node.Errors;
+    EXPECT_EQ(s.Module.DailyOf(s.Module.Daily(), 0).EnteredToday, 1);
+    struct stat st;
+    ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, Planter);
+    EXPECT_EQ(st.st_size, 0);
 }
 
 // The planter holds its lock with flock, as a live node would: the visit waits, but only while

@@ -5,10 +5,12 @@
 // group, umask 002, under the kernel's protected_regular rule as systemd sets it), every visit
 // keeps its record and its log line. The tests run as root to set the owners up.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "support/caller.h"
 
@@ -44,8 +46,8 @@ void PrintTo(const SharingCase& c, std::ostream* os) {
 
 struct TwoUsers {
     const SharingCase& Case;
-    ModuleHost Module{3, 10, 1500};
-    explicit TwoUsers(const SharingCase& c) : Case(c) {
+    ModuleHost Module;
+    explicit TwoUsers(const SharingCase& c, int players = 3) : Case(c), Module(players, 10, 1500) {
         for (const std::string& dir : {Module.ModuleDir.Path, Module.HostDir.Path}) {
             EXPECT_EQ(chown(dir.c_str(), 0, c.DirGroup), 0);
             EXPECT_EQ(chmod(dir.c_str(), c.DirMode), 0);
@@ -57,8 +59,9 @@ struct TwoUsers {
         EXPECT_EQ(chown(Module.Program().c_str(), 0, 0), 0);
         EXPECT_EQ(chmod(Module.Program().c_str(), 0755), 0);
     }
-    // Node `player` + 1 as `uid`, its drop file written by LORD running as the same user.
-    Caller Visit(int player, uid_t uid) const {
+    // Node `player` + 1 as `uid`, its drop file written by LORD running as the same user, with
+    // `preload` preloaded beside the case's own.
+    Launch LaunchAs(int player, uid_t uid, std::vector<std::string> preload = {}) const {
         const std::string drop = Module.HostDir.File("INFO." + std::to_string(player + 1));
         EXPECT_EQ(chown(drop.c_str(), uid, BbsGroup), 0);
         Launch l = Module.LaunchFor(player, std::to_string(QuietSeed()));
@@ -67,8 +70,12 @@ struct TwoUsers {
         if (Case.OwnGroups) l.RunAsGroups = {BbsGroup};
         l.Umask = int(Case.Umask);
         l.CaptureErrors = true;
-        if (Case.ProtectedRegular) l.Env = PreloadEnv(OSTREL_PROTECTEDREGULAR);
-        Caller c = StartCaller(l, &PlainVisit);
+        if (Case.ProtectedRegular) preload.push_back(OSTREL_PROTECTEDREGULAR);
+        if (!preload.empty()) l.Env = PreloadEnv(preload);
+        return l;
+    }
+    Caller Visit(int player, uid_t uid) const {
+        Caller c = StartCaller(LaunchAs(player, uid), &PlainVisit);
         EXPECT_TRUE(DriveCallers({&c}, 60s));
         return c;
     }
@@ -103,5 +110,50 @@ TEST_P(SharedFiles, EachUsersVisitKeepsItsRecordAndLogLine) {
 
 INSTANTIATE_TEST_SUITE_P(Directories, SharedFiles, ::testing::ValuesIn(SharingCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The first user's node killed while it holds the lock, in the sticky directory (a BBS's SIGKILL
+// after a hang-up, the OOM killer): its lock file is the first user's, which the second user's
+// nodes may not remove, but the kernel lock went with the killed node, so they take it over
+// where it lies, one at a time as with a lock of their own: eight at once keep every record.
+TEST(SharedLock, AKilledHolderOfAnotherUserStopsNoNode) {
+    if (geteuid() != 0) GTEST_SKIP() << "runs the nodes as two other users";
+    constexpr int AtOnce = 8;
+    TwoUsers t(SharingCases[1], 2 + AtOnce);
+    const Caller first = t.Visit(0, FirstUser);  // makes the day's files
+    ASSERT_TRUE(first.ExitedWith(0)) << first.Errors;
+    // The second lock a visit takes is its load's, after the day's check.
+    Launch held = t.LaunchAs(1, FirstUser, {OSTREL_HOLDLOCK});
+    held.Env.push_back("HOLD_LOCK_AT=2");
+    Caller killed = StartCaller(held, &PlainVisit);
+    const auto giveUp = SteadyClock::now() + 20s;
+    while (ProcessState(killed.Pid) != 'T' && SteadyClock::now() < giveUp)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(ProcessState(killed.Pid), 'T') << "the node did not stop holding the lock";
+    kill(killed.Pid, SIGKILL);
+    DriveCallers({&killed}, 10s);
+    const std::string lock = t.Module.ModuleDir.File("wait");
+    struct stat left;
+    ASSERT_EQ(stat(lock.c_str(), &left), 0);
+    EXPECT_EQ(left.st_uid, FirstUser);
+
+    std::vector<Caller> nodes;
+    for (int player = 2; player < 2 + AtOnce; ++player)
+        nodes.push_back(StartCaller(t.LaunchAs(player, SecondUser), &PlainVisit));
+    std::vector<Caller*> all;
+    for (Caller& c : nodes) all.push_back(&c);
+    ASSERT_TRUE(DriveCallers(all, 90s));
+    const std::string daily = t.Module.Daily();
+    for (int player = 2; player < 2 + AtOnce; ++player) {
+        const Caller& c = nodes[size_t(player - 2)];
+        EXPECT_TRUE(c.ExitedWith(0)) << "player " << player << ": " << c.Status << c.Errors;
+        EXPECT_EQ(c.Errors.find("lock"), std::string::npos) << c.Errors;
+        EXPECT_EQ(t.Module.DailyOf(daily, player).EnteredToday, 1) << "player " << player;
+    }
+    ASSERT_EQ(stat(lock.c_str(), &left), 0) << "only its owner may remove it";
+    // The first user's next node does, as it would a lock of its own.
+    const Caller again = t.Visit(1, FirstUser);
+    EXPECT_TRUE(again.ExitedWith(0)) << again.Errors;
+    EXPECT_FALSE(fs::exists(lock));
+}
 
 }  // namespace

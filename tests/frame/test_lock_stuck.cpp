@@ -1,6 +1,7 @@
 // A lock file no node can ever take (not a regular file, or another user's that this node may
-// not remove) ends the visit at once with the reason, said once; a live holder is waited for
-// only while the caller is there and has time left.
+// not remove and no kernel lock tells about) ends the visit at once with the reason, said once;
+// another user's that a dead node left is used where it lies; a live holder is waited for only
+// while the caller is there and has time left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -26,15 +27,20 @@ size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
-// Removals and renames the directory refuses, as a sticky directory refuses them for another
-// user's file.
+// What the directory refuses: removals and renames, as a sticky directory refuses them for
+// another user's file, and with NoKernelLocks the file system's kernel locks as well.
+enum class Refusing { Nothing, Removal, RemovalAndKernelLocks };
+
 struct RefusingDirectory {
     static int Refuse(const char*) { return -EPERM; }
     static int RefuseRename(const char*, const char*) { return -EPERM; }
+    static int NoLock(int) { return -ENOLCK; }
     OsLayer Saved = Os;
-    RefusingDirectory() {
+    explicit RefusingDirectory(Refusing what) {
+        if (what == Refusing::Nothing) return;
         Os.Remove = Refuse;
         Os.Rename = RefuseRename;
+        if (what == Refusing::RemovalAndKernelLocks) Os.Lock = NoLock;
     }
     ~RefusingDirectory() { Os = Saved; }
 };
@@ -42,32 +48,30 @@ struct RefusingDirectory {
 struct StuckCase {
     const char* Name;
     void (*Make)(const std::string& lock);
-    bool Refusing;     // the directory refuses to remove it
+    Refusing Refuses;
     int64_t WaitedMs;  // before the visit ends
     const char* Said;  // part of the reason told
     bool LeftAsItWas;  // the thing under the name is still there
 };
 
 const StuckCase StuckCases[] = {
-    {"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, false, 0,
-     "is a FIFO, not a regular file", true},
-    {"Link", [](const std::string& p) { ASSERT_EQ(symlink("/etc/passwd", p.c_str()), 0); }, false,
-     0, "is a symbolic link, not a regular file", true},
-    {"Directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, false, 0,
-     "is a directory, not a regular file", true},
-    // A dead holder's (the kernel lock free, a process named): removed at once, or refused.
-    {"AnotherUsersDeadHolder", [](const std::string& p) { WriteWholeFile(p, "4242\n"); }, true, 0,
+    {"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, Refusing::Nothing,
+     0, "is a FIFO, not a regular file", true},
+    {"Link", [](const std::string& p) { ASSERT_EQ(symlink("/etc/passwd", p.c_str()), 0); },
+     Refusing::Nothing, 0, "is a symbolic link, not a regular file", true},
+    {"Directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
+     Refusing::Nothing, 0, "is a directory, not a regular file", true},
+    // Another user's where no kernel lock can tell: removed once aged, or refused then.
+    {"AnotherUsersWithoutKernelLocks", [](const std::string& p) { WriteWholeFile(p, ""); },
+     Refusing::RemovalAndKernelLocks, AbandonedLockSeconds * 1000LL + 1000,
      "left by another user and cannot be removed", true},
-    // An older version's: removed once aged, or refused then.
-    {"AnotherUsersOlderVersion", [](const std::string& p) { WriteWholeFile(p, ""); }, true,
-     AbandonedLockSeconds * 1000LL + 1000, "left by another user and cannot be removed", true},
 };
 
 void PrintTo(const StuckCase& c, std::ostream* os) {
     *os << c.Name;
 }
 
-class StuckLock : public ::testing::TestWithParam<StuckCase> {
+class StuckLockBase : public ::testing::Test {
    protected:
     TempDir Dir;
     void SetUp() override {
@@ -75,6 +79,8 @@ class StuckLock : public ::testing::TestWithParam<StuckCase> {
         DoorSession.ProgramDirectory = Dir.Path;
     }
 };
+
+class StuckLock : public StuckLockBase, public ::testing::WithParamInterface<StuckCase> {};
 
 TEST_P(StuckLock, EndsTheVisitAtOnceWithTheReason) {
     const StuckCase& c = GetParam();
@@ -87,8 +93,7 @@ TEST_P(StuckLock, EndsTheVisitAtOnceWithTheReason) {
     ::testing::internal::CaptureStderr();
     int exit = -1;
     {
-        RefusingDirectory refusing;
-        if (!c.Refusing) Os = refusing.Saved;
+        RefusingDirectory refusing(c.Refuses);
         exit = RunBody(TakeAndRelease);
     }
     const std::string said = ::testing::internal::GetCapturedStderr();
@@ -105,6 +110,80 @@ TEST_P(StuckLock, EndsTheVisitAtOnceWithTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(EachKind, StuckLock, ::testing::ValuesIn(StuckCases),
                          [](const ::testing::TestParamInfo<StuckCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+// Another user's file left by a node that died (the kernel lock free), which the directory
+// refuses to remove: its kernel lock is the lock, held while the lock is and let go with it,
+// and the file stays as it was, without a word.
+struct InPlaceCase {
+    const char* Name;
+    const char* Text;  // in the file
+    int64_t WaitedMs;  // at most, before it is taken
+};
+
+const InPlaceCase InPlaceCases[] = {
+    {"DeadHolder", "4242\n", 0},                                 // a process named: at once
+    {"OlderVersion", "", AbandonedLockSeconds * 1000LL + 1000},  // empty: once aged
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class InPlaceLock : public StuckLockBase, public ::testing::WithParamInterface<InPlaceCase> {};
+
+bool KernelLockFree(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) close(fd);
+    return free;
+}
+
+// What the run saw while it held the lock.
+struct {
+    std::string Lock;
+    bool Held = false;
+    bool KernelLockHeld = false;
+} Taken;
+
+void TakeLookAndRelease() {
+    TakeLock();
+    Taken.Held = Frame.LockHeld;
+    Taken.KernelLockHeld = !KernelLockFree(Taken.Lock);
+    ReleaseLock();
+}
+
+TEST_P(InPlaceLock, IsTakenOverWhereItLies) {
+    const InPlaceCase& c = GetParam();
+    Taken = {Dir.File("wait"), false, false};
+    WriteWholeFile(Taken.Lock, c.Text);
+    struct stat before;
+    ASSERT_EQ(lstat(Taken.Lock.c_str(), &before), 0);
+    const int64_t start = MillisSinceMidnight();
+    PlatformSetup.ConsoleStderrCopy = true;
+    ::testing::internal::CaptureStderr();
+    int exit = -1;
+    {
+        RefusingDirectory refusing(Refusing::Removal);
+        exit = RunBody(TakeLookAndRelease);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(exit, 0) << said;
+    EXPECT_LE(MillisSinceMidnight() - start, c.WaitedMs);
+    EXPECT_TRUE(Taken.Held);
+    EXPECT_TRUE(Taken.KernelLockHeld) << "another node could have taken it at the same time";
+    EXPECT_EQ(said, "");
+    EXPECT_FALSE(Frame.LockHeld);
+    EXPECT_TRUE(KernelLockFree(Taken.Lock)) << "not let go with the lock";
+    struct stat after;
+    ASSERT_EQ(lstat(Taken.Lock.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(ReadWholeFile(Taken.Lock), c.Text);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, InPlaceLock, ::testing::ValuesIn(InPlaceCases),
+                         [](const ::testing::TestParamInfo<InPlaceCase>& info) {
                              return std::string(info.param.Name);
                          });
 

@@ -337,11 +337,18 @@ std::string FakeTimeUnusable() {
     return "";
 }
 
-std::vector<std::string> PreloadEnv(const char* library) {
+char ProcessState(pid_t pid) {
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+std::vector<std::string> PreloadEnv(const std::vector<std::string>& libraries) {
+    std::string preload;
+    for (const std::string& library : libraries) preload += (preload.empty() ? "" : ":") + library;
     const char* asan = std::getenv("ASAN_OPTIONS");
-    return {
-        std::string("LD_PRELOAD=") + library,
-        std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
+    return {"LD_PRELOAD=" + preload, std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                         ":verify_asan_link_order=0"};
 }
 
 std::vector<std::string> FakeTimeEnv(const std::string& offsetFile, bool wallOnly) {

@@ -116,6 +116,8 @@ std::string FakeTimeUnusable();
 // The settings that preload it with `offsetFile`; the monotonic clock moves too unless
 // `wallOnly`.
 std::vector<std::string> FakeTimeEnv(const std::string& offsetFile, bool wallOnly = false);
-// The settings that preload `library` (one of the tests' own) into a real program, also under
-// AddressSanitizer, whose runtime would otherwise refuse to run behind it.
-std::vector<std::string> PreloadEnv(const char* library);
+// The settings that preload `libraries` (the tests' own) into a real program, also under
+// AddressSanitizer, whose runtime would otherwise refuse to run behind them.
+std::vector<std::string> PreloadEnv(const std::vector<std::string>& libraries);
+// The process state letter of /proc/<pid>/stat ('T' stopped), or 0 once it is gone.
+char ProcessState(pid_t pid);
