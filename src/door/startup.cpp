@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "door/door.h"
+#include "platform/watch.h"
 
 const char* const CreditLines[3] = {
     "     Ostrel Door Layer v1.0      ",
@@ -67,6 +68,10 @@ namespace {
 void DoorLineFullWait() {
     // The wait is inside a byte's sending step.
     PollWatchdogs(BiosTicks(), PutCharWatchdogs);
+    // A caller who takes nothing is when a sysop looks in: the screen as it stands, and a
+    // watcher let in (its keys wait in the queue for the next wait for input).
+    WatchPump();
+    ConsolePresent();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A headless node's wait for a key on the real binary: with its console socket offered and
 // nobody watching, a pass that finds nothing asks the socket once and sleeps once (counted by
 // strace); operator's keys are all taken, those that come in one message before it sleeps
-// again, and those of a watcher who sent them and went at once.
+// again, and those of a watcher who sent them and went at once; a watcher is let in while the
+// caller's line takes nothing.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "e2e/door_node.h"
 #include "platform/keys.h"
@@ -114,6 +116,29 @@ TEST(HeadlessWait, OperatorKeysSentTogetherAreAllTaken) {
     ASSERT_TRUE(n.Run.WaitExit(10s));
     EXPECT_NE(ReadWholeFile(n.Dirs.ModuleDir.File("ostrel.log")).find("kicked by the operator"),
               std::string::npos);
+}
+
+// A caller who asks for the menu again and again and reads none of it: the node waits for room
+// on its line, and a sysop who looks in is let in and shown the screen as it stands.
+TEST(HeadlessWait, AWatcherIsLetInWhileTheLineTakesNothing) {
+    DoorNode n(LineKind::Pipes);
+    n.Run.PipeSize = 4096;
+    n.StartNode1();
+    ASSERT_NE(ToTheHallMenu(n.Run), std::string::npos) << n.Run.Sent;
+    n.Run.Type(std::string(100, '?'));
+    std::this_thread::sleep_for(1s);  // the line full, the node waiting for room
+    ASSERT_TRUE(n.Run.Running());
+    const std::string socketPath = n.Dirs.ModuleDir.File(WatchSocketName(1));
+    const int watcher = AttachWatcher(socketPath);
+    ASSERT_GE(watcher, 0) << "not let in";
+    WatchFrameMessage frame{};
+    pollfd p{watcher, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 5000), 1) << "no screen";
+    EXPECT_EQ(recv(watcher, &frame, sizeof frame, 0), ssize_t(sizeof frame));
+    EXPECT_EQ(frame.Type, WatchFrameType);
+    close(watcher);
+    n.Run.HangUp();
+    EXPECT_TRUE(n.Run.WaitExit(10s));
 }
 
 }  // namespace
