@@ -1,6 +1,7 @@
 // Signal dispositions. SIGHUP, SIGTERM and SIGPIPE mean the caller is gone, also when the host
-// started us with them blocked; the other signals that would end the program without a word end
-// the run the same way, unless the host started us with them ignored. The handler only raises a
+// started us with them blocked (as the crash signals are taken); the other signals that would
+// end the program without a word end the run the same way, unless the host started us with them
+// ignored. The handler only raises a
 // flag; it is installed without SA_RESTART so a blocking poll() or pause wakes at once with
 // EINTR. SIGXFSZ is ignored: a write past a file size limit then fails as a full disk does. A
 // crash puts back the terminals and removes the lock this node holds before the program dies of
@@ -67,15 +68,17 @@ void SignalsInit() {
 
 void InstallSignalHandlers() {
     for (int sig : {SIGHUP, SIGTERM, SIGPIPE}) Catch(sig, OnHangup, false);
-    // A host that blocks these for itself (a signal thread, sigwait) hands its mask on through
-    // fork and exec; left so, the BBS's hang-up and end would wait for its SIGKILL.
-    sigset_t gone;
-    sigemptyset(&gone);
-    for (int sig : {SIGHUP, SIGTERM, SIGPIPE}) sigaddset(&gone, sig);
-    sigprocmask(SIG_UNBLOCK, &gone, nullptr);
     for (int sig : {SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM})
         Catch(sig, OnHangup, true);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Catch(sig, OnCrash, true);
+    // A host that blocks signals for itself (a signal thread, sigwait) hands its mask on through
+    // fork and exec; left so, the BBS's hang-up and end would wait for its SIGKILL, and a crash
+    // would kill at once, the terminals left raw.
+    sigset_t taken;
+    sigemptyset(&taken);
+    for (int sig : {SIGHUP, SIGTERM, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        sigaddset(&taken, sig);
+    sigprocmask(SIG_UNBLOCK, &taken, nullptr);
     signal(SIGXFSZ, SIG_IGN);
 }
 

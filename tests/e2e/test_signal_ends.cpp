@@ -2,7 +2,7 @@
 // of a FOSSIL run on a pty, with the operator watching in a tmux pane: the run ends as a hang-up
 // does (the player saved as gone, the day's record and the drop file written back, no lock
 // left) and both terminals are as they were before. A crash saves nothing, but puts both
-// terminals back too.
+// terminals back too, also when the host's mask, handed on, blocks every signal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -24,13 +24,21 @@ using namespace std::chrono_literals;
 struct SignalEnd {
     const char* Name;
     int Signal;
-    bool Dies;  // a crash: the program dies of it, with nothing saved
+    bool Dies;            // a crash: the program dies of it, with nothing saved
+    const char* Blocked;  // the signals the host's mask blocks, as env --block-signal takes them
 };
 
 const SignalEnd Ends[] = {
-    {"Interrupt", SIGINT, false},       {"Quit", SIGQUIT, false},  {"User1", SIGUSR1, false},
-    {"User2", SIGUSR2, false},          {"Alarm", SIGALRM, false}, {"CpuTime", SIGXCPU, false},
-    {"VirtualAlarm", SIGVTALRM, false}, {"Crash", SIGSEGV, true},
+    {"Interrupt", SIGINT, false, ""},
+    {"Quit", SIGQUIT, false, ""},
+    {"User1", SIGUSR1, false, ""},
+    {"User2", SIGUSR2, false, ""},
+    {"Alarm", SIGALRM, false, ""},
+    {"CpuTime", SIGXCPU, false, ""},
+    {"VirtualAlarm", SIGVTALRM, false, ""},
+    {"Crash", SIGSEGV, true, ""},
+    // A host whose signal thread blocks everything for itself hands that mask on.
+    {"CrashWithAllBlocked", SIGSEGV, true, "--block-signal"},
 };
 
 void PrintTo(const SignalEnd& e, std::ostream* os) {
@@ -63,7 +71,8 @@ TEST_P(HallSignal, EndsAsAHangUpAndPutsBothTerminalsBack) {
         redirect = std::string(" <") + name + " >" + name;
     }
     // A seed that starts no ceremony, so the hall menu comes at once.
-    n.Run("OSTREL_SEED=" + std::to_string(QuietSeed()) + " sh -c 'echo $$ >pid; exec ./ostrel 2 " +
+    n.Run("OSTREL_SEED=" + std::to_string(QuietSeed()) + " sh -c 'echo $$ >pid; exec " +
+          (*end.Blocked != '\0' ? std::string("env ") + end.Blocked + " " : "") + "./ostrel 2 " +
           n.Dirs.HostDir.Path + "'" + redirect);
     if (fossil) {
         const size_t at = caller.WaitFor("enter the chapel?", 0, 10s);
