@@ -214,9 +214,21 @@ TEST_P(ConsoleContinued, TerminalRawAgainAndGridDrawn) {
     ASSERT_NE(n.Op.Settings().find(" -icanon"), std::string::npos);
 
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
-    std::this_thread::sleep_for(200ms);
+    // Stopped for sure before the shell's settings go on: /proc's state letter is T.
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    auto stopped = [&] {
+        const std::string text = ReadWholeFile(stat);
+        const size_t end = text.rfind(')');
+        return end != std::string::npos && text.compare(end + 1, 3, " T ") == 0;
+    };
+    for (const auto until = Clock::now() + 2s; !stopped() && Clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(stopped());
     const std::string tty = n.Op.Format("#{pane_tty}");
     ASSERT_EQ(std::system(("stty sane -F " + tty + " && printf '\\033[2J' >" + tty).c_str()), 0);
+    for (const auto until = Clock::now() + 2s;
+         n.Op.Screen().find("enter the chapel?") != std::string::npos && Clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
     ASSERT_EQ(n.Op.Screen().find("enter the chapel?"), std::string::npos) << "cleared";
     ASSERT_EQ(kill(pid, SIGCONT), 0);
     EXPECT_TRUE(n.Op.WaitScreen("Do you want to enter the chapel?", 5s)) << n.Op.Screen();
