@@ -126,10 +126,11 @@ TEST(WatchedConsole, ChatReachesTheCallerAndDetachingLeavesTheVisitRunning) {
     n.Op.Op.Key("F2");
     ASSERT_NE(n.Caller.WaitFor("A higher power appears before you!", from, 10s), std::string::npos)
         << n.Caller.Sent.substr(from);
-    n.Op.Op.Type("hello from the sysop");
-    EXPECT_NE(n.Caller.WaitFor("hello from the sysop", from, 10s), std::string::npos)
+    // The watcher's keys are the ones its UTF-8 terminal types: "é" one CP437 key.
+    n.Op.Op.Type("hello from the sysop caf\u00e9");
+    EXPECT_NE(n.Caller.WaitFor("hello from the sysop caf\x82", from, 10s), std::string::npos)
         << n.Caller.Sent.substr(from);
-    EXPECT_TRUE(n.Op.Op.WaitScreen("hello from the sysop")) << n.Op.Op.Screen();
+    EXPECT_TRUE(n.Op.Op.WaitScreen("hello from the sysop caf\u00e9")) << n.Op.Op.Screen();
     n.Op.Op.Key("Escape");
 
     // A second watcher, even of the same user, is told who watches and refused.
