@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e/pane.h"
+#include "support/command.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST(OperatorConsole, StatusLineKeysAndKickThroughHostsim) {
     galahad.EmergencyClearB = 0;
     WritePlayerFile(playerFile, {ReadPlayerRecord(playerFile, 0), galahad});
     n.Players = ReadWholeFile(playerFile);
-    n.Run("OSTREL_PROGRAM=" + n.Dirs.Program() + " " + OSTREL_HOSTSIM + " visit " +
+    n.Run("OSTREL_PROGRAM=" + n.Dirs.Program() + " " + Quoted(OSTREL_HOSTSIM) + " visit " +
           n.Dirs.HostDir.Path + " --player 1 --node 0 --line local --minutes 30");
 
     // Node 0 is node 1 once start-up is done, but row 25 was drawn during the banner.

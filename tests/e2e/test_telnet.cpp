@@ -53,9 +53,8 @@ bool PlayerIntoTheHall(const Pane& p, const std::string& telnet, const char* gre
 TEST(Telnet, TwoCallersPlayAndOneHangsUp) {
     if (!Available("telnet") || !Available("tmux")) GTEST_SKIP() << "telnet or tmux missing";
     TempDir host;
-    ASSERT_EQ(
-        std::system((std::string(OSTREL_HOSTSIM) + " init " + host.Path + " >/dev/null").c_str()),
-        0);
+    ASSERT_EQ(std::system((Quoted(OSTREL_HOSTSIM) + " init " + host.Path + " >/dev/null").c_str()),
+              0);
     // However the test ends, the server and its sessions go with it.
     ServeRun server;
     server.Start(OSTREL_HOSTSIM, host.Path, {}, {}, host.File("serve.log"));

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "support/command.h"
 #include "support/harness.h"
 #include "support/program_run.h"
 #include "support/serve.h"
@@ -90,7 +91,7 @@ using Files = std::map<std::string, std::string>;
 Files Visit(const CallerCase& c) {
     ProgramDirs dirs;
     const std::string init =
-        std::string(OSTREL_HOSTSIM) + " init " + dirs.HostDir.Path + " --players 2 >/dev/null";
+        Quoted(OSTREL_HOSTSIM) + " init " + dirs.HostDir.Path + " --players 2 >/dev/null";
     EXPECT_EQ(std::system(init.c_str()), 0);
     ServeRun server;
     std::vector<std::string> options;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -344,8 +345,19 @@ char ProcessState(pid_t pid) {
 }
 
 std::vector<std::string> PreloadEnv(const std::vector<std::string>& libraries) {
+    // The loader splits LD_PRELOAD at blanks and colons, which a build directory may hold: such
+    // a library goes by a link of a name without them.
+    static TempDir links;
+    chmod(links.Path.c_str(), 0755);  // also for a node run as another user
     std::string preload;
-    for (const std::string& library : libraries) preload += (preload.empty() ? "" : ":") + library;
+    for (std::string library : libraries) {
+        if (library.find_first_of(" \t:") != std::string::npos) {
+            const std::string link = links.File(fs::path(library).filename().string());
+            if (!fs::is_symlink(link)) fs::create_symlink(library, link);
+            library = link;
+        }
+        preload += (preload.empty() ? "" : ":") + library;
+    }
     const char* asan = std::getenv("ASAN_OPTIONS");
     return {"LD_PRELOAD=" + preload, std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                                          ":verify_asan_link_order=0"};

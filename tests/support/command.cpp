@@ -105,3 +105,9 @@ CommandResult RunCommand(const Command& command) {
 CommandResult RunShell(const std::string& script) {
     return RunCommand({{"/bin/sh", "-c", script}, "", InputEnd::AfterInput, true});
 }
+
+std::string Quoted(const std::string& word) {
+    std::string q = "'";
+    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}

@@ -28,3 +28,5 @@ struct Command {
 CommandResult RunCommand(const Command& command);
 // `sh -c script`, standard error into the output.
 CommandResult RunShell(const std::string& script);
+// `word` as one word of a shell script, whatever it holds (a build directory with blanks).
+std::string Quoted(const std::string& word);

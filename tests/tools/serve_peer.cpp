@@ -18,6 +18,8 @@
 #include <iterator>
 #include <thread>
 
+#include "support/command.h"
+
 namespace {
 
 constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
@@ -61,7 +63,7 @@ ServeHost::ServeHost(int players, const std::vector<std::string>& args) {
     const std::string standIn = Dir.File("standin.sh");
     WriteWholeFile(standIn, StandIn);
     chmod(standIn.c_str(), 0755);
-    const std::string init = std::string(OSTREL_HOSTSIM) + " init " + Dir.Path + " --players " +
+    const std::string init = Quoted(OSTREL_HOSTSIM) + " init " + Dir.Path + " --players " +
                              std::to_string(players) + " >/dev/null";
     if (std::system(init.c_str()) != 0) return;
     Server.Start(OSTREL_HOSTSIM, Dir.Path, args, {"OSTREL_PROGRAM=" + standIn},

@@ -267,9 +267,9 @@ TEST(Hostsim, VisitOnStandardInputOutputReportsOnStandardError) {
 TEST(Hostsim, VisitWithAnEmptyEnvironmentPlays) {
     ProgramDirs dirs;
     ASSERT_EQ(RunHostsim("init " + dirs.HostDir.Path).Code, 0);
-    const CommandResult r =
-        RunShell("printf N | env -i OSTREL_PROGRAM=" + dirs.Program() + " " + OSTREL_HOSTSIM +
-                 " visit " + dirs.HostDir.Path + " --player 1 --line fossil");
+    const CommandResult r = RunShell("printf N | env -i OSTREL_PROGRAM=" + dirs.Program() + " " +
+                                     Quoted(OSTREL_HOSTSIM) + " visit " + dirs.HostDir.Path +
+                                     " --player 1 --line fossil");
     EXPECT_EQ(r.Code, 0) << r.Out;
     EXPECT_NE(r.Out.find("ended with exit code 0"), std::string::npos) << r.Out;
     const std::string log = ReadWholeFile(dirs.ModuleDir.File("ostrel.log"));

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "hostsim.h"
+#include "support/command.h"
 #include "support/program_run.h"
 #include "tools/serve_peer.h"
 
@@ -254,7 +255,7 @@ TEST(Serve, SetDuringTwentyLoginsLosesNoPlayer) {
     }
     std::thread setter([&] {
         for (int g = 1; g <= 20; ++g) {
-            const std::string cmd = std::string(OSTREL_HOSTSIM) + " set " + host.Dir.Path +
+            const std::string cmd = Quoted(OSTREL_HOSTSIM) + " set " + host.Dir.Path +
                                     " 0 gold=" + std::to_string(g) + " >/dev/null 2>&1";
             EXPECT_EQ(std::system(cmd.c_str()), 0);
         }
