@@ -239,6 +239,8 @@ int MakeLinkedLock(const std::string& path, int& fd) {
     fd = OsOpen(dir.empty() ? "./" : dir, O_TMPFILE | O_RDWR);
     if (fd == -EOPNOTSUPP || fd == -EISDIR || fd == -EINVAL) return -1;
     if (fd < 0) RunError(DosErrorFromErrno(-fd));
+    // The other users' nodes look at it through a descriptor of their own, whatever our umask.
+    ShareWithDirectoryGroup(fd, path);
     (void)OsLock(fd);
     const std::string id = std::to_string(::getpid()) + "\n";
     (void)OsWrite(fd, id.data(), id.size());
@@ -285,6 +287,7 @@ void TakeLock() {
             links = false;
             fd = OsOpen(path, O_CREAT | O_EXCL | O_RDWR);
             if (fd >= 0) {
+                ShareWithDirectoryGroup(fd, path);
                 if (ClaimNewLock(fd)) {
                     HoldLock(fd, path);
                     return;

@@ -1,9 +1,10 @@
 // Nodes of two users sharing the door's files, as on a BBS whose nodes run under users of their
 // own, or the sysop's user beside the BBS's: uid 1501 visits first and makes the day's files
 // under its own umask, then uid 1502 visits, then 1501 again. In the group's directory (mode
-// 2775, as the install leaves it, both users in its group) and in a sticky one (mode 1777, one
-// group, umask 002, under the kernel's protected_regular rule as systemd sets it), every visit
-// keeps its record and its log line. The tests run as root to set the owners up.
+// 2775, as the install leaves it, both users in its group, umask 022 or 077) and in a sticky
+// one (mode 1777, one group, umask 002, under the kernel's protected_regular rule as systemd
+// sets it), every visit keeps its record and its log line. The tests run as root to set the owners
+// up.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -37,6 +38,7 @@ struct SharingCase {
 
 const SharingCase SharingCases[] = {
     {"GroupDirectory", 02775, BbsGroup, 022, true, false},
+    {"GroupDirectoryPrivateUmask", 02775, BbsGroup, 077, true, false},
     {"StickyDirectory", 01777, 0, 002, false, true},
 };
 
@@ -111,14 +113,17 @@ TEST_P(SharedFiles, EachUsersVisitKeepsItsRecordAndLogLine) {
 INSTANTIATE_TEST_SUITE_P(Directories, SharedFiles, ::testing::ValuesIn(SharingCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// The first user's node killed while it holds the lock, in the sticky directory (a BBS's SIGKILL
-// after a hang-up, the OOM killer): its lock file is the first user's, which the second user's
-// nodes may not remove, but the kernel lock went with the killed node, so they take it over
-// where it lies, one at a time as with a lock of their own: eight at once keep every record.
-TEST(SharedLock, AKilledHolderOfAnotherUserStopsNoNode) {
+// The first user's node killed while it holds the lock (a BBS's SIGKILL after a hang-up, the OOM
+// killer): the kernel lock went with it, so the second user's nodes take its lock file over at
+// once, one at a time as with a lock of their own: eight at once keep every record. In the
+// sticky directory the file is not theirs to remove, and they take it over where it lies.
+class SharedLock : public ::testing::TestWithParam<SharingCase> {};
+
+TEST_P(SharedLock, AKilledHolderOfAnotherUserStopsNoNode) {
     if (geteuid() != 0) GTEST_SKIP() << "runs the nodes as two other users";
     constexpr int AtOnce = 8;
-    TwoUsers t(SharingCases[1], 2 + AtOnce);
+    TwoUsers t(GetParam(), 2 + AtOnce);
+    const bool sticky = (GetParam().DirMode & S_ISVTX) != 0;
     const Caller first = t.Visit(0, FirstUser);  // makes the day's files
     ASSERT_TRUE(first.ExitedWith(0)) << first.Errors;
     // The second lock a visit takes is its load's, after the day's check.
@@ -149,11 +154,14 @@ TEST(SharedLock, AKilledHolderOfAnotherUserStopsNoNode) {
         EXPECT_EQ(c.Errors.find("lock"), std::string::npos) << c.Errors;
         EXPECT_EQ(t.Module.DailyOf(daily, player).EnteredToday, 1) << "player " << player;
     }
-    ASSERT_EQ(stat(lock.c_str(), &left), 0) << "only its owner may remove it";
+    EXPECT_EQ(stat(lock.c_str(), &left) == 0, sticky) << "only its owner may remove it there";
     // The first user's next node does, as it would a lock of its own.
     const Caller again = t.Visit(1, FirstUser);
     EXPECT_TRUE(again.ExitedWith(0)) << again.Errors;
     EXPECT_FALSE(fs::exists(lock));
 }
+
+INSTANTIATE_TEST_SUITE_P(Directories, SharedLock, ::testing::ValuesIn(SharingCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
