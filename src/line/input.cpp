@@ -137,6 +137,8 @@ void WatchLockWait() {
     const int32_t now = BiosTicks();
     PollWatchdogs(now, TimeLimitWatchdog);
     if (!Door.LocalMode && HangupSignalled == 0) PollWatchdogs(now, CarrierWatchdog);
+    // A sysop may look in on a node held up by another's lock; keys wait in the queue.
+    WatchPump();
 }
 
 namespace {

@@ -3,8 +3,14 @@
 #include "e2e/door_node.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstring>
+
+#include "platform/watch.h"
 
 std::vector<std::string> HostDropLines(LineKind kind) {
     return {std::to_string(Player),
@@ -84,6 +90,33 @@ size_t ToTheHallMenu(ProgramRun& run) {
         run.Type(keys);
     }
     return run.WaitFor("What is your wish", at, std::chrono::seconds(10));
+}
+
+int AttachWatcher(const std::string& socketPath) {
+    const int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (s < 0 || socketPath.size() >= sizeof address.sun_path) return -1;
+    socketPath.copy(address.sun_path, socketPath.size());
+    const WatchHelloMessage hello{WatchHello, WatchVersion, WatchWantAttach};
+    WatchInfoMessage answer{};
+    pollfd p{s, POLLIN, 0};
+    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        send(s, &hello, sizeof hello, MSG_NOSIGNAL) != ssize_t(sizeof hello) ||
+        poll(&p, 1, 5000) != 1 || recv(s, &answer, sizeof answer, 0) != ssize_t(sizeof answer) ||
+        answer.Answer != WatchAnswerAttached) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool WatcherShownAScreen(int watcher) {
+    WatchFrameMessage frame{};
+    pollfd p{watcher, POLLIN, 0};
+    return poll(&p, 1, 5000) == 1 &&
+           recv(watcher, &frame, sizeof frame, 0) == ssize_t(sizeof frame) &&
+           frame.Type == WatchFrameType;
 }
 
 const std::vector<Answer> PoorBoxVisit = {

@@ -42,5 +42,11 @@ void ExpectSavedNotOnline(const DoorNode& n);
 // the menu's question, or std::string::npos when a step did not show in time.
 size_t ToTheHallMenu(ProgramRun& run);
 
+// A watcher of node 1's console, as `ostrel --watch 1` is, attached over the socket at
+// `socketPath`; its descriptor, or -1 when it was not let in within 5 s.
+int AttachWatcher(const std::string& socketPath);
+// Whether the node sends that watcher a whole screen within 5 s.
+bool WatcherShownAScreen(int watcher);
+
 // In, straight out, and the poor box's pauses on the way (the seed starts no ceremony).
 extern const std::vector<Answer> PoorBoxVisit;

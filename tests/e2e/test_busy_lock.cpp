@@ -2,11 +2,15 @@
 // holds: the BBS kills the node a few seconds after its SIGHUP, so the player must be saved as
 // gone by then, and the other node's lock must be left alone.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "e2e/door_node.h"
+#include "platform/watch.h"
 
 namespace {
 
@@ -20,6 +24,15 @@ struct BusyLockNode {
 
     BusyLockNode() { Node.StartNode1(); }
     std::string Lock() const { return Node.Dirs.ModuleDir.File("wait"); }
+
+    // The lock taken by another node before this one starts: the logo, its pause, then the
+    // day's reset waits at the lock.
+    void HeldAtStartUp() {
+        WriteWholeFile(Lock(), "");
+        ASSERT_NE(Run.WaitFor("Version 1.3", 0, 15s), std::string::npos) << Run.Sent;
+        Run.Pump(1200);
+        ASSERT_EQ(Run.Sent.find("enter the chapel?"), std::string::npos) << "no wait for the lock";
+    }
 
     // SIGHUP while the node is stuck at the lock; checks how soon it ends and what it saved.
     void HangUpAndCheck(int32_t goldSaved) {
@@ -42,11 +55,20 @@ struct BusyLockNode {
 // The lock is taken by another node before this one starts: the day's reset waits for it.
 TEST(BusyLock, HangupWhileWaitingAtStartUp) {
     BusyLockNode n;
-    WriteWholeFile(n.Lock(), "");
-    // The logo, its pause, then the day's reset at the lock.
-    ASSERT_NE(n.Run.WaitFor("Version 1.3", 0, 15s), std::string::npos) << n.Run.Sent;
-    n.Run.Pump(1200);
-    EXPECT_EQ(n.Run.Sent.find("enter the chapel?"), std::string::npos) << "no wait for the lock";
+    n.HeldAtStartUp();
+    if (HasFatalFailure()) return;
+    n.HangUpAndCheck(100);
+}
+
+// A sysop who looks in on a node held up at the lock is let in and shown its screen.
+TEST(BusyLock, AWatcherIsLetInWhileTheNodeWaits) {
+    BusyLockNode n;
+    n.HeldAtStartUp();
+    if (HasFatalFailure()) return;
+    const int watcher = AttachWatcher(n.Node.Dirs.ModuleDir.File(WatchSocketName(1)));
+    ASSERT_GE(watcher, 0) << "not let in";
+    EXPECT_TRUE(WatcherShownAScreen(watcher));
+    close(watcher);
     n.HangUpAndCheck(100);
 }
 

@@ -67,26 +67,6 @@ TEST(HeadlessWait, OnePumpOfTheConsoleSocketAPass) {
     EXPECT_LE(c.Pumps, c.Waits + Keys + 2 + 2) << c.Waits << " waits";
 }
 
-// A watcher of the node's console as `ostrel --watch` is, attached; -1 when refused.
-int AttachWatcher(const std::string& socketPath) {
-    const int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (s < 0 || socketPath.size() >= sizeof address.sun_path) return -1;
-    socketPath.copy(address.sun_path, socketPath.size());
-    const WatchHelloMessage hello{WatchHello, WatchVersion, WatchWantAttach};
-    WatchInfoMessage answer{};
-    pollfd p{s, POLLIN, 0};
-    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        send(s, &hello, sizeof hello, MSG_NOSIGNAL) != ssize_t(sizeof hello) ||
-        poll(&p, 1, 5000) != 1 || recv(s, &answer, sizeof answer, 0) != ssize_t(sizeof answer) ||
-        answer.Answer != WatchAnswerAttached) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-
 // F7 and F10 in one message, and the watcher gone with them, its screens unread (the node
 // stopped meanwhile, so it finds all of it at once): the first key is dealt with in one pass,
 // the second is left in the keyboard's queue, where no descriptor wakes the wait for it, and
@@ -131,11 +111,7 @@ TEST(HeadlessWait, AWatcherIsLetInWhileTheLineTakesNothing) {
     const std::string socketPath = n.Dirs.ModuleDir.File(WatchSocketName(1));
     const int watcher = AttachWatcher(socketPath);
     ASSERT_GE(watcher, 0) << "not let in";
-    WatchFrameMessage frame{};
-    pollfd p{watcher, POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 5000), 1) << "no screen";
-    EXPECT_EQ(recv(watcher, &frame, sizeof frame, 0), ssize_t(sizeof frame));
-    EXPECT_EQ(frame.Type, WatchFrameType);
+    EXPECT_TRUE(WatcherShownAScreen(watcher));
     close(watcher);
     n.Run.HangUp();
     EXPECT_TRUE(n.Run.WaitExit(10s));
