@@ -165,25 +165,28 @@ void TellDropRewrite(CheckReport& r) {
 
 namespace {
 
-std::string FirstLine(const std::string& path) {
+StampLines StampFileLines(const std::string& path) {
     TextReader t;
-    std::string line;
+    StampLines lines;
     int error = DosOk;
-    if (TextOpen(t, path) == DosOk && !TextReadLine(t, line, 80, &error)) line.clear();
+    if (TextOpen(t, path) == DosOk && TextReadLine(t, lines.Stamp, 80, &error))
+        (void)TextReadLine(t, lines.Date, 80, &error);
     TextClose(t);
-    return line;
+    return lines;
 }
 
 // True when the daily reset is due.
 bool TellDayStamp(CheckReport& r, const PathAccess& stamp) {
-    const uint16_t today = DayStamp(GetDate());
+    const DosDate date = GetDate();
+    const uint16_t today = DayStamp(date);
     if (!stamp.Exists) {
         r.Say("Day stamp: no ostrtime.dat, so a daily reset is due (today's stamp %u)", today);
         return true;
     }
-    const std::string held = stamp.Regular ? FirstLine(stamp.Path) : "";
-    const bool due = held != std::to_string(today);
-    r.Say("Day stamp: ostrtime.dat holds \"%s\", today's is %u: %s", held.c_str(), today,
+    const StampLines held = stamp.Regular ? StampFileLines(stamp.Path) : StampLines{};
+    const bool due = !SameDay(held, date);
+    r.Say("Day stamp: ostrtime.dat holds \"%s\" of \"%s\", today's is %u of %s: %s",
+          held.Stamp.c_str(), held.Date.c_str(), today, DateLine(date).c_str(),
           due ? "a daily reset is due" : "no reset today");
     if (due && !stamp.Write) r.Fail(stamp.Path + " cannot be written: Runtime error 5");
     return due;

@@ -1,5 +1,6 @@
 // The day stamp in ostrtime.dat and the daily reset of the daily files. The check and the
 // reset run together under the lock, so two nodes starting on a new day reset only once.
+#include <cstdio>
 #include <string>
 
 #include "frame/frame.h"
@@ -8,24 +9,38 @@ namespace {
 
 constexpr size_t StampLineMax = 80;
 
-void WriteStampFile(const std::string& path, uint16_t stamp) {
+// The date line follows the stamp when there is one (the file made for a first run has none),
+// both in one write: a write cut short leaves no stamp without its date.
+void WriteStampFile(const std::string& path, uint16_t stamp, const std::string& dateLine) {
+    std::string text = std::to_string(stamp) + "\r\n";
+    if (!dateLine.empty()) text += dateLine + "\r\n";
     DosFile f;
     CheckedOpen(f, path, FileMode::Create);
-    int error = TextWriteLine(f, std::to_string(stamp));
-    if (error != DosOk) RunError(error);
+    CheckedWrite(f, text.data(), text.size());
     CheckedClose(f);
 }
 
-std::string ReadStampLine(const std::string& path) {
+// The first two lines; a missing line reads as an empty one.
+StampLines ReadStampFile(const std::string& path) {
     TextReader t;
     int error = TextOpen(t, path);
     if (error != DosOk) RunError(error);
-    std::string line;
-    if (!TextReadLine(t, line, StampLineMax, &error)) line.clear();
+    StampLines lines;
+    if (!TextReadLine(t, lines.Stamp, StampLineMax, &error))
+        lines.Stamp.clear();
+    else if (error == DosOk && !TextReadLine(t, lines.Date, StampLineMax, &error))
+        lines.Date.clear();
     if (error != DosOk) RunError(error);
     error = TextClose(t);
     if (error != DosOk) RunError(error);
-    return line;
+    return lines;
+}
+
+bool IsDateLine(const std::string& line) {
+    if (line.size() != 10 || line[4] != '-' || line[7] != '-') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (line[i] < '0' || line[i] > '9') return false;
+    return true;
 }
 
 // Removed without being emptied first: a run stopped half-way must not leave an empty daily
@@ -40,14 +55,30 @@ uint16_t DayStamp(const DosDate& date) {
     return static_cast<uint16_t>(date.Year + date.Month + date.Day);
 }
 
+std::string DateLine(const DosDate& date) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned{date.Year}, unsigned{date.Month},
+                  unsigned{date.Day});
+    return text;
+}
+
+// The sum is the same for days weeks apart (10 March and 9 April), so a door left unused
+// between them would carry the old day's flags on: the date of the reset on a second line,
+// which older releases neither read nor keep, tells them apart. Without one the stamp decides.
+bool SameDay(const StampLines& held, const DosDate& today) {
+    if (held.Stamp != std::to_string(DayStamp(today))) return false;
+    return !IsDateLine(held.Date) || held.Date == DateLine(today);
+}
+
 // Nothing is sent to the caller while the lock is held: a slow line must not keep other nodes
 // waiting until they take the lock for abandoned.
 void CheckNewDay() {
     const std::string stampPath = DoorSession.ProgramDirectory + "ostrtime.dat";
-    const uint16_t today = DayStamp(GetDate());
+    const DosDate date = GetDate();
+    const uint16_t today = DayStamp(date);
     LockHold hold;
-    if (!FileExists(stampPath)) WriteStampFile(stampPath, static_cast<uint16_t>(today - 1));
-    if (ReadStampLine(stampPath) == std::to_string(today)) {
+    if (!FileExists(stampPath)) WriteStampFile(stampPath, static_cast<uint16_t>(today - 1), "");
+    if (SameDay(ReadStampFile(stampPath), date)) {
         hold.Release();
         return;
     }
@@ -55,7 +86,7 @@ void CheckNewDay() {
     // done again by the next run instead of carrying yesterday's flags into today.
     EraseDailyFile(DailyFilePath());
     EraseDailyFile(DoorSession.ProgramDirectory + "templist.dat");
-    WriteStampFile(stampPath, today);
+    WriteStampFile(stampPath, today, DateLine(date));
     hold.Release();
     LogDailyReset();
     PrintLn("Maintenance mode engaged...");

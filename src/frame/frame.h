@@ -60,6 +60,15 @@ void EnsureDailyFile();
 // daystamp.cpp: ostrtime.dat and the daily reset.
 
 uint16_t DayStamp(const DosDate& date);
+// The date of a reset as ostrtime.dat's second line holds it: YYYY-MM-DD.
+std::string DateLine(const DosDate& date);
+// ostrtime.dat's first two lines: the stamp and the date of the reset that wrote it.
+struct StampLines {
+    std::string Stamp;
+    std::string Date;
+};
+// True when the stored lines are today's, so no reset is due.
+bool SameDay(const StampLines& held, const DosDate& today);
 void CheckNewDay();
 
 // ---------------------------------------------------------------------------------------------

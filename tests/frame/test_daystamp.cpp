@@ -87,15 +87,33 @@ TEST_P(Resets, FollowTheStoredText) {
 INSTANTIATE_TEST_SUITE_P(
     StoredStamps, Resets,
     ::testing::Values(
-        ResetCase{"no stamp file", std::nullopt, {1995, 3, 10}, true, "2008\r\n"},
+        ResetCase{"no stamp file", std::nullopt, {1995, 3, 10}, true, "2008\r\n1995-03-10\r\n"},
         ResetCase{"same day", "2008\r\n", {1995, 3, 10}, false, "2008\r\n"},
+        ResetCase{"same day and date",
+                  "2008\r\n1995-03-10\r\n",
+                  {1995, 3, 10},
+                  false,
+                  "2008\r\n1995-03-10\r\n"},
+        // A file of an older release has no date: the stamp alone decides.
         ResetCase{"another day with the same sum", "2008\r\n", {1995, 4, 9}, false, "2008\r\n"},
-        ResetCase{"new year", "2038\r\n", {1996, 1, 1}, true, "1998\r\n"},
-        ResetCase{"trailing blank", "2008 \r\n", {1995, 3, 10}, true, "2008\r\n"},
-        ResetCase{"leading zero", "02008\r\n", {1995, 3, 10}, true, "2008\r\n"},
-        ResetCase{"empty file", "", {1995, 3, 10}, true, "2008\r\n"},
+        ResetCase{"another date with the same sum",
+                  "2008\r\n1995-03-10\r\n",
+                  {1995, 4, 9},
+                  true,
+                  "2008\r\n1995-04-09\r\n"},
+        ResetCase{"same sum years apart",
+                  "2060\r\n2026-12-22\r\n",
+                  {2027, 12, 21},
+                  true,
+                  "2060\r\n2027-12-21\r\n"},
+        ResetCase{"new year", "2038\r\n", {1996, 1, 1}, true, "1998\r\n1996-01-01\r\n"},
+        ResetCase{
+            "new century", "2042\r\n1999-12-31\r\n", {2000, 1, 1}, true, "2002\r\n2000-01-01\r\n"},
+        ResetCase{"trailing blank", "2008 \r\n", {1995, 3, 10}, true, "2008\r\n1995-03-10\r\n"},
+        ResetCase{"leading zero", "02008\r\n", {1995, 3, 10}, true, "2008\r\n1995-03-10\r\n"},
+        ResetCase{"empty file", "", {1995, 3, 10}, true, "2008\r\n1995-03-10\r\n"},
         ResetCase{"bare line feed", "2008\n", {1995, 3, 10}, false, "2008\n"},
-        ResetCase{"only the first line counts",
+        ResetCase{"a second line that is no date counts for nothing",
                   "2008\r\n1999\r\n",
                   {1995, 3, 10},
                   false,
@@ -104,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(80, '7') + "2008\r\n",
                   {1995, 3, 10},
                   true,
-                  "2008\r\n"}),
+                  "2008\r\n1995-03-10\r\n"}),
     [](const auto& info) { return CaseName(info.param.Label); });
 
 // The first open makes the file, the second reads it, the third rewrites it: stopping the
@@ -143,7 +161,7 @@ TEST_F(NewDay, CheckWaitsForTheLock) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
     EXPECT_FALSE(FileExists(Dir.File("osplayer.dat")));
     EXPECT_EQ(ReadWholeFile(Dir.File("ostrtime.dat")),
-              std::to_string(DayStamp(GetDate())) + "\r\n");
+              std::to_string(DayStamp(GetDate())) + "\r\n" + DateLine(GetDate()) + "\r\n");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST_F(EntryVisit, FirstRunOfTheDayResetsCreatesAndFindsTheRecord) {
     EXPECT_EQ(daily.substr(1073, 29),
               std::string("\x06NoName\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x25\0\0\0\0\0\0n", 29));
     EXPECT_EQ(daily.substr(3 * 29, 29), RecordBytes("Player3", 3, NoFlags, 'n'));
-    EXPECT_EQ(ReadWholeFile(V.ModuleDir.File("ostrtime.dat")), "2008\r\n");
+    EXPECT_EQ(ReadWholeFile(V.ModuleDir.File("ostrtime.dat")), "2008\r\n1995-03-10\r\n");
     EXPECT_FALSE(FileExists(V.ModuleDir.File("wait")));
 }
 

@@ -274,7 +274,7 @@ TEST_P(WriteFailures, AFailedDailyResetIsDoneAgainByTheNextVisit) {
         ASSERT_EQ(next.After.Daily.size(), 4350u);
         EXPECT_EQ(next.After.Daily.substr(29 * Player, 29),
                   RecordBytes("Poor2", Player, NoFlags, 'n'));
-        EXPECT_EQ(next.After.Stamp, "2008\r\n");
+        EXPECT_EQ(next.After.Stamp, "2008\r\n1995-03-10\r\n");
     }
 }
 
