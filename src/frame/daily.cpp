@@ -110,6 +110,16 @@ void SetDailyName(DailyRecord& r, const std::string& name) {
     std::memcpy(r.Name + 1, name.data(), n);
 }
 
+// The player's record into osplayer.dat, under the lock.
+void WriteBackDailyRecord() {
+    std::vector<DailyRecord> records;
+    if (FileExists(DailyFilePath())) records = ReadDailyFile(DailyFilePath());
+    if (records.empty()) records = FreshDailyRecords();
+    WriteDailyFile(TempListPath(), records);
+    if (Door.Drop.PlayerNumber < records.size()) records[Door.Drop.PlayerNumber] = Frame.Daily;
+    ReplaceDailyFile(DailyFilePath(), records);
+}
+
 }  // namespace
 
 std::string DailyFilePath() {
@@ -158,21 +168,19 @@ bool LoadDailyRecord() {
         break;
     }
     Frame.DailyLoaded = Frame.RecordFound;
+    Frame.LoadedDay = ReadDayStamp();
     hold.Release();
     return Frame.RecordFound;
 }
 
 // Starts from osplayer.dat as it is now, so records other nodes saved since this run's load
-// are kept; a file the daily reset removed meanwhile starts from fresh records.
+// are kept; a file removed meanwhile starts from fresh records. After another node's daily
+// reset (the first visit after midnight) the file is the new day's, and this visit's flags,
+// the old day's, stay out of it.
 void SaveDailyRecord() {
     if (Frame.DailyLoaded) {
         LockHold hold;
-        std::vector<DailyRecord> records;
-        if (FileExists(DailyFilePath())) records = ReadDailyFile(DailyFilePath());
-        if (records.empty()) records = FreshDailyRecords();
-        WriteDailyFile(TempListPath(), records);
-        if (Door.Drop.PlayerNumber < records.size()) records[Door.Drop.PlayerNumber] = Frame.Daily;
-        ReplaceDailyFile(DailyFilePath(), records);
+        if (ReadDayStamp() == Frame.LoadedDay) WriteBackDailyRecord();
         ReleaseLock();
     } else {
         ReleaseLock();  // a lock left from a load that failed

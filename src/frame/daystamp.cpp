@@ -70,6 +70,11 @@ bool SameDay(const StampLines& held, const DosDate& today) {
     return !IsDateLine(held.Date) || held.Date == DateLine(today);
 }
 
+StampLines ReadDayStamp() {
+    const std::string path = DoorSession.ProgramDirectory + "ostrtime.dat";
+    return FileExists(path) ? ReadStampFile(path) : StampLines{};
+}
+
 // Nothing is sent to the caller while the lock is held: a slow line must not keep other nodes
 // waiting until they take the lock for abandoned.
 void CheckNewDay() {

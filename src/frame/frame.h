@@ -66,7 +66,10 @@ std::string DateLine(const DosDate& date);
 struct StampLines {
     std::string Stamp;
     std::string Date;
+    bool operator==(const StampLines&) const = default;
 };
+// ostrtime.dat's lines as they are now; both empty without the file.
+StampLines ReadDayStamp();
 // True when the stored lines are today's, so no reset is due.
 bool SameDay(const StampLines& held, const DosDate& today);
 void CheckNewDay();
@@ -100,6 +103,7 @@ struct FrameState {
     DailyRecord Daily{};       // the run's copy of the player's record
     bool DailyLoaded = false;  // Daily holds the player's real record (else never written)
     bool RecordFound = false;  // the load's found flag
+    StampLines LoadedDay;      // ostrtime.dat at the load: the day Daily counts for
     ExitProcedure SavedExitProc = nullptr;  // what the module's exit procedure displaced
     bool LockHeld = false;                  // this run holds the lock file
     DosFile LockFile;                       // the lock file while held (its descriptor, path)

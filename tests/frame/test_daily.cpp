@@ -145,6 +145,25 @@ TEST_F(DailyFile, WriteBackAfterTheDailyResetStartsFromFreshRecords) {
     EXPECT_TRUE(LeftoverNames(Dir.Path).empty());
 }
 
+// Another node's first visit after midnight reset the day and saved its player's record: this
+// visit's flags were the old day's and stay out of the new day's file; PLAYER.DAT is saved.
+TEST_F(DailyFile, WriteBackAfterAnotherNodesDailyResetLeavesTheNewDaysFile) {
+    WriteWholeFile(Dir.File("ostrtime.dat"), "2008\r\n1995-03-10\r\n");
+    CreateDailyFile();
+    ASSERT_TRUE(LoadDailyRecord());
+    Frame.Daily.PriestVisited = 1;
+    WriteWholeFile(Dir.File("ostrtime.dat"), "2009\r\n1995-03-11\r\n");
+    std::string newDay = FreshFile();
+    newDay.replace(29 * 2, 29, RecordBytes("Player2", 2, std::string("\1\1\0\0\0", 5), 'n'));
+    WriteWholeFile(Dir.File("osplayer.dat"), newDay);
+    HostPlayerRecord.Gold = 4321;
+    SaveDailyRecord();
+    EXPECT_EQ(RecordAt(Daily(), 5), RecordAt(newDay, 5));
+    EXPECT_TRUE(Daily() == newDay);
+    EXPECT_FALSE(Frame.LockHeld);
+    EXPECT_EQ(ReadPlayerRecord(DoorSession.HostRecordPath, 5).Gold, 4321);
+}
+
 TEST_F(DailyFile, PlayerWithoutARecordWritesNoDailyRecordButSavesTheHostRecord) {
     CreateDailyFile();
     Door.Drop.PlayerNumber = 150;
