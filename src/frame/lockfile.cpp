@@ -320,13 +320,14 @@ void TakeLock() {
 // again; a lock found lost is said so, never reported as a file missing.
 void ReleaseLock() {
     if (!Frame.LockHeld) return;
-    if (Frame.LockInPlace) {
-        LetGoOfLock();
-        return;
-    }
+    // Another user's file held where it lies can be removed by that user or root all the same.
     if (!LockStillOurs()) {
         LetGoOfLock();
         ConsoleMessageLn("The lock file wait was taken from this node while it held it.");
+        return;
+    }
+    if (Frame.LockInPlace) {
+        LetGoOfLock();
         return;
     }
     int error = FileDelete(Frame.LockFile.Path);

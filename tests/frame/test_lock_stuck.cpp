@@ -182,6 +182,29 @@ TEST_P(InPlaceLock, IsTakenOverWhereItLies) {
     EXPECT_EQ(ReadWholeFile(Taken.Lock), c.Text);
 }
 
+// Removed by its owner or root while held where it lies, so that another node could take a lock
+// of its own: the loss is said at the release, as for a lock of this node's own.
+TEST_F(StuckLockBase, ALockInPlaceGoneByHandIsSaidAtRelease) {
+    const std::string lock = Dir.File("wait");
+    WriteWholeFile(lock, "4242\n");
+    PlatformSetup.ConsoleStderrCopy = true;
+    ::testing::internal::CaptureStderr();
+    int exit = -1;
+    {
+        RefusingDirectory refusing(Refusing::Removal);
+        exit = RunBody([] {
+            TakeLock();
+            ASSERT_TRUE(Frame.LockInPlace);
+            ASSERT_EQ(::unlink(Frame.LockFile.Path.c_str()), 0);
+            ReleaseLock();
+        });
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(exit, 0) << said;
+    EXPECT_FALSE(Frame.LockHeld);
+    EXPECT_NE(said.find("lock file wait was taken from this node"), std::string::npos) << said;
+}
+
 INSTANTIATE_TEST_SUITE_P(EachKind, InPlaceLock, ::testing::ValuesIn(InPlaceCases),
                          [](const ::testing::TestParamInfo<InPlaceCase>& info) {
                              return std::string(info.param.Name);
