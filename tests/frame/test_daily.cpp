@@ -161,7 +161,8 @@ TEST_F(DailyFile, WriteBackAfterAnotherNodesDailyResetLeavesTheNewDaysFile) {
     EXPECT_EQ(RecordAt(Daily(), 5), RecordAt(newDay, 5));
     EXPECT_TRUE(Daily() == newDay);
     EXPECT_FALSE(Frame.LockHeld);
-    EXPECT_EQ(ReadPlayerRecord(DoorSession.HostRecordPath, 5).Gold, 4321);
+    const int32_t gold = ReadPlayerRecord(DoorSession.HostRecordPath, 5).Gold;  // packed
+    EXPECT_EQ(gold, 4321);
 }
 
 TEST_F(DailyFile, PlayerWithoutARecordWritesNoDailyRecordButSavesTheHostRecord) {
