@@ -49,6 +49,7 @@ void FuzzStartDoor(const std::string& keys) {
     HostPlayerRecord = MakeHostRecord("Gawain", 5, 100);
     DoorSession.HostRecordPath = FuzzWriteScratch(
         "PLAYER.DAT", reinterpret_cast<const uint8_t*>(&HostPlayerRecord), HostRecordSize);
+    DoorSession.HostRecordAsStored = HostPlayerRecord;
     DoorSession.HostRecordLoaded = true;
     MemoryLineFeed(keys);
 }

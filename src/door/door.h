@@ -133,7 +133,9 @@ struct SessionState {
     bool ShutdownDone = false;              // DoorShutdown has run (it runs once a run)
 
     // Host record.
-    bool HostRecordLoaded = false;  // HostPlayerRecord holds the player's record to save
+    bool HostRecordLoaded = false;    // HostPlayerRecord holds the player's record to save
+    HostRecord HostRecordAsStored{};  // the record as last read or written, to tell our changes
+    bool HostRecordGone = false;      // the record now holds another player: never written
 };
 
 extern SessionState DoorSession;

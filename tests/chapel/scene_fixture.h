@@ -35,6 +35,7 @@ struct SceneFixture : ::testing::Test {
         HostPlayerRecord = MakeHostRecord("Gawain", 5, PlayerGold());
         DoorSession.HostRecordPath = HostDir.File("PLAYER.DAT");
         WritePlayerFile(DoorSession.HostRecordPath, {HostPlayerRecord});
+        DoorSession.HostRecordAsStored = HostPlayerRecord;
         DoorSession.HostRecordLoaded = true;
         Frame.Daily = FreshDailyRecord(0);
         MemoryLineClearSent();

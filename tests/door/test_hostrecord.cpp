@@ -74,6 +74,56 @@ TEST_F(HostRecordTest, EmergencySaveAfterLoadKeepsTheGamesChanges) {
     EXPECT_EQ(RecordBytes(ReadPlayerRecord(PlayerPath(), 1)), RecordBytes(want));
 }
 
+// Another node writes the player's record meanwhile: what it wrote stays wherever the visit
+// left the field alone, each field whole, and a forced end still writes the player as gone.
+TEST_F(HostRecordTest, SaveKeepsTheHostsWritesToFieldsTheVisitLeftAlone) {
+    for (void (*save)() : {SaveHostRecord, EmergencySave}) {
+        WritePlayerFile(PlayerPath(), Records);
+        DoorSession.HostRecordLoaded = false;
+        ASSERT_EQ(RunWhole(LoadHostRecord), 0);
+        HostPlayerRecord.Gold = 0x00020000;  // the visit's change
+        std::vector<HostRecord> host = Records;
+        host[1].Gold = 0x0001ffff;  // theirs, every byte unlike ours but one
+        host[1].Experience = 99;
+        host[1].Bytes129[0] = 4;  // the day counter
+        host[1].EmergencyClearA = 5;
+        host[0].Charm = 12;
+        WritePlayerFile(PlayerPath(), host);
+        ASSERT_EQ(RunWhole(save), 0);
+
+        std::vector<HostRecord> want = host;
+        want[1].Gold = 0x00020000;
+        if (save == EmergencySave) want[1].EmergencyClearA = want[1].EmergencyClearB = 0;
+        for (size_t i = 0; i < want.size(); ++i)
+            EXPECT_EQ(RecordBytes(ReadPlayerRecord(PlayerPath(), int(i))), RecordBytes(want[i]))
+                << i;
+        // The next save starts from what this one wrote.
+        ASSERT_EQ(RunWhole(SaveHostRecord), 0);
+        EXPECT_EQ(RecordBytes(ReadPlayerRecord(PlayerPath(), 1)), RecordBytes(want[1]));
+    }
+}
+
+// The host's maintenance deleted the player and packed the file, or cut it: the record number
+// now names another player or nothing: the save stops as at a record past the end, and no
+// later save of the run writes there.
+TEST_F(HostRecordTest, RecordNowAnotherPlayersOrGoneIsNeverWritten) {
+    const std::vector<std::vector<HostRecord>> hosts = {{Records[0], Records[2]}, {Records[0]}};
+    for (const std::vector<HostRecord>& host : hosts) {
+        WritePlayerFile(PlayerPath(), Records);
+        DoorSession.HostRecordGone = false;
+        DoorSession.HostRecordLoaded = false;
+        ASSERT_EQ(RunWhole(LoadHostRecord), 0);
+        HostPlayerRecord.Gold = 1;
+        WritePlayerFile(PlayerPath(), host);
+        const std::string before = ReadWholeFile(PlayerPath());
+        EXPECT_EQ(RunWhole(SaveHostRecord), 100);
+        EXPECT_EQ(RunWhole(EmergencySave), 0);
+        DoorSession.HostRecordLoaded = false;
+        EXPECT_EQ(RunWhole(EmergencySave), 0);
+        EXPECT_EQ(ReadWholeFile(PlayerPath()), before) << host.size();
+    }
+}
+
 TEST_F(HostRecordTest, MissingPlayerFileStopsWithTwoAndIsNotCreated) {
     std::remove(PlayerPath().c_str());
     EXPECT_EQ(RunWhole(LoadHostRecord), 2);
@@ -132,6 +182,9 @@ TEST_F(HostRecordTest, FileErrorsStopWithTheirNumber) {
     };
     for (const Case& c : cases) {
         DoorSession.HostRecordLoaded = false;
+        if (c.Body == SaveHostRecord) {
+            ASSERT_EQ(RunWhole(LoadHostRecord), 0);
+        }
         FaultArm(c.Op, 1, c.Error);
         EXPECT_EQ(RunWhole(c.Body), c.Error) << static_cast<int>(c.Op);
         EXPECT_EQ(ExitChain.RunErrorCode, c.Error);

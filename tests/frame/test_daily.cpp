@@ -49,6 +49,7 @@ class DailyFile : public ::testing::Test {
         WritePlayerFile(DoorSession.HostRecordPath, players);
         Door.Drop.PlayerNumber = 5;
         HostPlayerRecord = players[5];
+        DoorSession.HostRecordAsStored = players[5];
         DoorSession.HostRecordLoaded = true;
     }
     std::string Daily() const { return ReadWholeFile(Dir.File("osplayer.dat")); }
