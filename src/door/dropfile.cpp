@@ -14,6 +14,7 @@ namespace {
 
 constexpr int DropFileLines = 14;
 constexpr size_t DropLineMax = 255;
+constexpr char DosEndOfFile = '\x1a';  // Ctrl-Z
 
 // A drop file number: anything that is not a whole number reads as 0.
 int32_t NumberOrZero(const std::string& text) {
@@ -82,7 +83,10 @@ int ReadDropLines(const std::string& path, std::vector<std::string>& lines) {
     std::string line;
     while (lines.size() < DropFileLines && TextReadLine(reader, line, DropLineMax, &error)) {
         if (error != DosOk) break;
-        lines.push_back(line);
+        // A DOS editor's end-of-file mark: what follows it is not the file's.
+        const size_t mark = line.find(DosEndOfFile);
+        lines.push_back(line.substr(0, mark));
+        if (mark != std::string::npos) break;
     }
     int closeError = TextClose(reader);
     if (error != DosOk) return error;

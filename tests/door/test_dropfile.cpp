@@ -210,6 +210,35 @@ TEST_F(DropFileTest, FiveLinesReadTheRestAsEmpty) {
               "CLEAN MODE OFF\r\n");
 }
 
+// A Ctrl-Z, which DOS editors put at the end of a text file, ends the file where it stands: the
+// line it ends is read without it and nothing after it is read.
+TEST_F(DropFileTest, CtrlZEndsTheFile) {
+    std::string lord = MakeDropFile(4, 25, 1, 3, false);
+    lord.replace(lord.find("CLEAN MODE OFF"), 14, "CLEAN MODE ON");
+    const std::string noLastEnd = lord.substr(0, lord.size() - 2);
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        int32_t Minutes;
+        bool Clean;
+    } cases[] = {
+        {"after the last line end", lord + "\x1a", 25, true},
+        {"glued to the last line", noLastEnd + "\x1a", 25, true},
+        {"glued to the last of five lines", "4\r\n3\r\nRIP NO\r\nFAIRY NO\r\n25\x1a", 25, false},
+        {"with lines after it",
+         "4\r\n3\r\nRIP NO\r\nFAIRY NO\r\n2\x1a"
+         "5\r\nGawain\r\n",
+         2, false},
+    };
+    for (const auto& c : cases) {
+        Read(c.Bytes);
+        EXPECT_EQ(Door.Drop.MinutesLeft, c.Minutes) << c.Name;
+        EXPECT_EQ(Door.Drop.CleanModeFlag, c.Clean) << c.Name;
+        EXPECT_EQ(Door.Drop.Text6, c.Clean ? "Gawain" : "") << c.Name;
+        EXPECT_EQ(Door.Drop.PlayerNumber, 4) << c.Name;
+    }
+}
+
 // Each flag is true only for its whole word as written: case, blanks and a longer or shorter
 // word all read false and are written back as the other word.
 TEST_F(DropFileTest, FlagsMustMatchExactly) {
