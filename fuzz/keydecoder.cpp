@@ -1,6 +1,9 @@
 // The operator's terminal key decoder on any bytes: whole strings and byte-at-a-time feeding
-// with a flush at the end agree, and an extended key is always 0 and a scan code.
+// with a flush at the end agree, an extended key is always 0 and a scan code, and typed ASCII
+// survives UTF-8 decoding.
 #include "platform/keydecoder.h"
+
+#include <algorithm>
 
 #include "fuzz.h"
 
@@ -22,12 +25,18 @@ int FuzzOne(const uint8_t* data, size_t size) {
         FuzzCheck(i + 1 < whole.size() && whole[i + 1] != '\0', "a 0 without its scan code");
         ++i;
     }
-    // Without escapes there is nothing to decode: bytes are keys as they are, NULs dropped.
+    // Without escapes only UTF-8 is decoded: ASCII keys come through as typed and in order
+    // (NULs dropped), and an all-ASCII string is its keys.
     if (bytes.find('\x1b') == std::string::npos) {
-        std::string plain;
+        std::string ascii;
         for (char c : bytes)
-            if (c != '\0') plain.push_back(c);
-        FuzzCheck(whole == plain, "plain bytes changed");
+            if (c != '\0' && static_cast<uint8_t>(c) < 0x80) ascii.push_back(c);
+        if (ascii.size() == bytes.size() - size_t(std::count(bytes.begin(), bytes.end(), '\0')))
+            FuzzCheck(whole == ascii, "plain bytes changed");
+        size_t at = 0;
+        for (char c : whole)
+            if (at < ascii.size() && c == ascii[at]) ++at;
+        FuzzCheck(at == ascii.size(), "an ASCII key lost or moved among UTF-8 bytes");
     }
     return 0;
 }

@@ -31,6 +31,9 @@ std::vector<std::string> NotesOnDisk() {
 
 int FuzzOne(const uint8_t* data, size_t size) {
     FuzzStartDoor("\rfuzz wish\rY\r\r\r");
+    // A note's column code may fill the page, and the <More> it brings would take a key the
+    // script means for the wish.
+    Door.PagingEnabled = false;
     FuzzWriteScratch("wishlist.dat", data, size);
     std::vector<std::string> before = NotesOnDisk();
     int code = RunProgram(ReadThenLeave);
