@@ -165,16 +165,6 @@ void TellDropRewrite(CheckReport& r) {
 
 namespace {
 
-StampLines StampFileLines(const std::string& path) {
-    TextReader t;
-    StampLines lines;
-    int error = DosOk;
-    if (TextOpen(t, path) == DosOk && TextReadLine(t, lines.Stamp, 80, &error))
-        (void)TextReadLine(t, lines.Date, 80, &error);
-    TextClose(t);
-    return lines;
-}
-
 // True when the daily reset is due.
 bool TellDayStamp(CheckReport& r, const PathAccess& stamp) {
     const DosDate date = GetDate();
@@ -183,7 +173,8 @@ bool TellDayStamp(CheckReport& r, const PathAccess& stamp) {
         r.Say("Day stamp: no ostrtime.dat, so a daily reset is due (today's stamp %u)", today);
         return true;
     }
-    const StampLines held = stamp.Regular ? StampFileLines(stamp.Path) : StampLines{};
+    int error = DosOk;
+    const StampLines held = stamp.Regular ? ReadStampLines(stamp.Path, error) : StampLines{};
     const bool due = !SameDay(held, date);
     r.Say("Day stamp: ostrtime.dat holds \"%s\" of \"%s\", today's is %u of %s: %s",
           held.Stamp.c_str(), held.Date.c_str(), today, DateLine(date).c_str(),
@@ -259,7 +250,7 @@ void TellModuleFiles(CheckReport& r) {
             "the module directory cannot be written (the lock and the daily files are made "
             "there): Runtime error 5");
     TellLock(r);
-    PathAccess stamp = Probe(dir + "ostrtime.dat");
+    PathAccess stamp = Probe(StampFilePath());
     r.Say("%s", FileSays("ostrtime.dat", stamp).c_str());
     const bool stampBad = FailUnusable(r, stamp, Refuses);
     if (!stampBad && stamp.Exists && !stamp.Read)

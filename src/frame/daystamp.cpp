@@ -20,18 +20,33 @@ void WriteStampFile(const std::string& path, uint16_t stamp, const std::string& 
     CheckedClose(f);
 }
 
-// The first two lines; a missing line reads as an empty one.
-StampLines ReadStampFile(const std::string& path) {
+}  // namespace
+
+// The first two lines; a missing line reads as an empty one. Reading stops at an error, which
+// `error` tells.
+StampLines ReadStampLines(const std::string& path, int& error) {
     TextReader t;
-    int error = TextOpen(t, path);
-    if (error != DosOk) RunError(error);
     StampLines lines;
+    error = TextOpen(t, path);
+    if (error != DosOk) return lines;
     if (!TextReadLine(t, lines.Stamp, StampLineMax, &error))
         lines.Stamp.clear();
     else if (error == DosOk && !TextReadLine(t, lines.Date, StampLineMax, &error))
         lines.Date.clear();
-    if (error != DosOk) RunError(error);
-    error = TextClose(t);
+    const int closeError = TextClose(t);
+    if (error == DosOk) error = closeError;
+    return lines;
+}
+
+std::string StampFilePath() {
+    return DoorSession.ProgramDirectory + "ostrtime.dat";
+}
+
+namespace {
+
+StampLines ReadStampFile(const std::string& path) {
+    int error = DosOk;
+    StampLines lines = ReadStampLines(path, error);
     if (error != DosOk) RunError(error);
     return lines;
 }
@@ -71,14 +86,14 @@ bool SameDay(const StampLines& held, const DosDate& today) {
 }
 
 StampLines ReadDayStamp() {
-    const std::string path = DoorSession.ProgramDirectory + "ostrtime.dat";
+    const std::string path = StampFilePath();
     return FileExists(path) ? ReadStampFile(path) : StampLines{};
 }
 
 // Nothing is sent to the caller while the lock is held: a slow line must not keep other nodes
 // waiting until they take the lock for abandoned.
 void CheckNewDay() {
-    const std::string stampPath = DoorSession.ProgramDirectory + "ostrtime.dat";
+    const std::string stampPath = StampFilePath();
     const DosDate date = GetDate();
     const uint16_t today = DayStamp(date);
     LockHold hold;

@@ -68,6 +68,9 @@ struct StampLines {
     std::string Date;
     bool operator==(const StampLines&) const = default;
 };
+std::string StampFilePath();  // ostrtime.dat in the program's directory
+// The first two lines of `path` as far as they read; `error` the first DOS error, else DosOk.
+StampLines ReadStampLines(const std::string& path, int& error);
 // ostrtime.dat's lines as they are now; both empty without the file.
 StampLines ReadDayStamp();
 // True when the stored lines are today's, so no reset is due.

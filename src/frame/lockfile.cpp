@@ -46,8 +46,7 @@ enum class Holder {
     Live,     // its kernel lock is held, or it could not be looked at: wait
     Dead,     // the holder died: its file may be removed (the caller holds its kernel lock)
     Unknown,  // no kernel lock to ask: the age rule decides
-    Stuck,    // no node's, or not ours to remove: waiting would never end (FileLayer.Refusal says
-              // why)
+    Stuck,    // no node's, or not ours to remove: waiting never ends (FileLayer.Refusal: why)
 };
 
 // A removal the directory refuses: another user's file in a sticky directory, or a directory

@@ -1,11 +1,10 @@
 // Signal dispositions. SIGHUP, SIGTERM and SIGPIPE mean the caller is gone, also when the host
 // started us with them blocked (as the crash signals are taken); the other signals that would
 // end the program without a word end the run the same way, unless the host started us with them
-// ignored. The handler only raises a
-// flag; it is installed without SA_RESTART so a blocking poll() or pause wakes at once with
-// EINTR. SIGXFSZ is ignored: a write past a file size limit then fails as a full disk does. A
-// crash puts back the terminals and removes the lock this node holds before the program dies of
-// it, with async-signal-safe calls only.
+// ignored. The handler only raises a flag; it is installed without SA_RESTART so a blocking
+// poll() or pause wakes at once with EINTR. SIGXFSZ is ignored: a write past a file size limit
+// then fails as a full disk does. A crash puts back the terminals and removes the lock this
+// node holds before the program dies of it, with async-signal-safe calls only.
 #include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
@@ -45,6 +44,9 @@ void OnCrash(int sig) {
     raise(sig);
 }
 
+constexpr int HangupSignals[] = {SIGHUP, SIGTERM, SIGPIPE};
+constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
 // Installs `handler` for `sig`; a signal the host has us ignore stays ignored when `keepIgnored`.
 void Catch(int sig, void (*handler)(int), bool keepIgnored) {
     struct sigaction sa {
@@ -53,7 +55,7 @@ void Catch(int sig, void (*handler)(int), bool keepIgnored) {
     sigemptyset(&sa.sa_mask);
     // Putting a terminal back from the background must not stop the process.
     sigaddset(&sa.sa_mask, SIGTTOU);
-    for (int s : {SIGHUP, SIGTERM, SIGPIPE}) sigaddset(&sa.sa_mask, s);
+    for (int s : HangupSignals) sigaddset(&sa.sa_mask, s);
     sa.sa_flags = 0;
     if (keepIgnored && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
     sigaction(sig, &sa, nullptr);
@@ -67,17 +69,17 @@ void SignalsInit() {
 }
 
 void InstallSignalHandlers() {
-    for (int sig : {SIGHUP, SIGTERM, SIGPIPE}) Catch(sig, OnHangup, false);
+    for (int sig : HangupSignals) Catch(sig, OnHangup, false);
     for (int sig : {SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM})
         Catch(sig, OnHangup, true);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Catch(sig, OnCrash, true);
+    for (int sig : CrashSignals) Catch(sig, OnCrash, true);
     // A host that blocks signals for itself (a signal thread, sigwait) hands its mask on through
     // fork and exec; left so, the BBS's hang-up and end would wait for its SIGKILL, and a crash
     // would kill at once, the terminals left raw.
     sigset_t taken;
     sigemptyset(&taken);
-    for (int sig : {SIGHUP, SIGTERM, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        sigaddset(&taken, sig);
+    for (int sig : HangupSignals) sigaddset(&taken, sig);
+    for (int sig : CrashSignals) sigaddset(&taken, sig);
     sigprocmask(SIG_UNBLOCK, &taken, nullptr);
     signal(SIGXFSZ, SIG_IGN);
 }

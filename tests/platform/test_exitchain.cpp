@@ -32,11 +32,12 @@ void ExitC() {
     Trail += "C";
 }
 
-void InstallABC() {
+// A, then `middle` (ExitB unless a test needs another), then C.
+void InstallABC(ExitProcedure middle = ExitB) {
     SavedA = ExitChain.ExitProc;
     ExitChain.ExitProc = ExitA;
     SavedB = ExitChain.ExitProc;
-    ExitChain.ExitProc = ExitB;
+    ExitChain.ExitProc = middle;
     SavedC = ExitChain.ExitProc;
     ExitChain.ExitProc = ExitC;
 }
@@ -137,12 +138,7 @@ TEST_F(ExitChainTest, EscapedExceptionIsHeapOverflowAndTheChainRuns) {
     Trail.clear();
     ScreenInit();
     EXPECT_EQ(RunProgram([] {
-                  SavedA = ExitChain.ExitProc;
-                  ExitChain.ExitProc = ExitA;
-                  SavedB = ExitChain.ExitProc;
-                  ExitChain.ExitProc = ExitThrows;
-                  SavedC = ExitChain.ExitProc;
-                  ExitChain.ExitProc = ExitC;
+                  InstallABC(ExitThrows);
                   Trail += "main ";
               }),
               203);
